@@ -1,0 +1,22 @@
+#pragma once
+// The archive database: where it lives, how each connection is set up, the schema and
+// its migration to the current version.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.hpp"
+
+namespace zarvelon::db {
+
+inline constexpr std::string_view archive_file_name = "archive.sqlite";
+inline constexpr std::int64_t schema_version = 4;
+inline constexpr int busy_timeout_ms = 5000;
+
+// Creates the folder when missing, opens "archive.sqlite" in it read-write and brings a
+// file below the current schema version up to it. The caller owns the connection.
+std::expected<Connection, std::string> open_archive(const std::filesystem::path& data_dir);
+
+}  // namespace zarvelon::db
