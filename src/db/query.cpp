@@ -1,0 +1,199 @@
+#include "db/query.hpp"
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <utility>
+
+namespace zarvelon::db {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
+
+struct Utf8Sequence {
+  std::size_t length;  // a whole character, or the maximal ill-formed prefix (at least 1)
+  bool valid;
+};
+
+// The UTF-8 sequence at `at`, by the table of well-formed byte sequences: the second
+// byte's range depends on the lead (no overlong forms, no surrogates, nothing above
+// U+10FFFF), every later byte is 80..BF.
+Utf8Sequence next_sequence(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return {1, true};
+  std::size_t continuations = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    continuations = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    continuations = 2;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    continuations = 3;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {1, false};
+  }
+  std::size_t length = 1;
+  for (; length <= continuations; ++length) {
+    if (at + length >= text.size()) return {length, false};
+    const auto next = static_cast<unsigned char>(text[at + length]);
+    if (next < low || next > high) return {length, false};
+    low = 0x80;
+    high = 0xBF;
+  }
+  return {length, true};
+}
+
+// Replaces each maximal ill-formed subsequence with one U+FFFD, so a lone continuation
+// byte, a truncated character and each byte of an overlong or surrogate form are each
+// one replacement, and the well-formed text around them is kept.
+std::string valid_utf8(std::string_view text) {
+  std::string out;
+  std::size_t clean_from = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const Utf8Sequence sequence = next_sequence(text, at);
+    if (!sequence.valid) {
+      out.append(text.substr(clean_from, at - clean_from));
+      out.append(replacement_character);
+      clean_from = at + sequence.length;
+    }
+    at += sequence.length;
+  }
+  if (clean_from == 0) return std::string(text);
+  out.append(text.substr(clean_from));
+  return out;
+}
+
+Json column_value(sqlite3_stmt* stmt, int col) {
+  switch (sqlite3_column_type(stmt, col)) {
+    case SQLITE_INTEGER:
+      return sqlite3_column_int64(stmt, col);
+    case SQLITE_FLOAT: {
+      const double value = sqlite3_column_double(stmt, col);
+      return std::isfinite(value) ? Json(value) : Json(nullptr);
+    }
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, col));
+      return text ? valid_utf8(std::string_view(text, size)) : std::string();
+    }
+    default:  // NULL, BLOB
+      return nullptr;
+  }
+}
+
+// One member per distinct column name, in byte order of the names; a repeated name is
+// read from its rightmost column.
+std::map<std::string, int> row_members(sqlite3_stmt* stmt) {
+  std::map<std::string, int> members;
+  const int count = sqlite3_column_count(stmt);
+  for (int col = 0; col < count; ++col) {
+    const char* name = sqlite3_column_name(stmt, col);
+    members[valid_utf8(name ? name : "")] = col;
+  }
+  return members;
+}
+
+// SQLite skips empty statements, so a rest of blanks, comments and semicolons prepares
+// to no statement at all.
+Result check_single_statement(Connection& conn, std::string_view rest) {
+  while (!rest.empty()) {
+    std::string_view after;
+    auto next = Statement::prepare(conn, rest, &after);
+    if (!next) return std::unexpected(next.error());
+    if (!next->empty()) return std::unexpected(std::string(multiple_statements_text));
+    if (after.size() >= rest.size()) break;
+    rest = after;
+  }
+  return {};
+}
+
+Result bind_value(Statement& stmt, int index, const SqlValue& value) {
+  return std::visit(
+      [&](const auto& held) -> Result {
+        using Held = std::decay_t<decltype(held)>;
+        if constexpr (std::is_same_v<Held, std::nullptr_t>) {
+          return stmt.bind_null(index);
+        } else if constexpr (std::is_same_v<Held, std::string>) {
+          return stmt.bind(index, std::string_view(held));
+        } else {
+          return stmt.bind(index, held);
+        }
+      },
+      value);
+}
+
+}  // namespace
+
+SqlValue json_param_value(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::boolean:
+      return std::int64_t{value.get<bool>() ? 1 : 0};
+    case Json::value_t::number_integer:
+      return value.get<std::int64_t>();
+    case Json::value_t::number_unsigned: {
+      const auto number = value.get<std::uint64_t>();
+      if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return static_cast<std::int64_t>(number);
+      return static_cast<double>(number);
+    }
+    case Json::value_t::number_float:
+      return value.get<double>();
+    case Json::value_t::string:
+      return value.get_ref<const std::string&>();
+    case Json::value_t::array:
+    case Json::value_t::object:
+      // nlohmann's objects keep their keys in byte order and hold the last of a repeated key.
+      return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    default:
+      return nullptr;
+  }
+}
+
+std::expected<Json, std::string> run_query(Connection& conn, std::string_view sql, const std::vector<Json>& params) {
+  std::vector<SqlValue> values;
+  values.reserve(params.size());
+  for (const Json& param : params) values.push_back(json_param_value(param));
+
+  std::string_view rest;
+  auto stmt = Statement::prepare(conn, sql, &rest);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto single = check_single_statement(conn, rest); !single) return std::unexpected(single.error());
+
+  const std::map<std::string, int> members = row_members(stmt->handle());
+
+  const int needed = sqlite3_bind_parameter_count(stmt->handle());
+  if (values.size() != static_cast<std::size_t>(needed)) {
+    return std::unexpected(std::string(wrong_parameter_count_text) + std::to_string(values.size()) +
+                           std::string(parameter_count_needed_text) + std::to_string(needed));
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (auto bound = bind_value(*stmt, static_cast<int>(i) + 1, values[i]); !bound)
+      return std::unexpected(bound.error());
+  }
+
+  Json rows = Json::array();
+  while (true) {
+    auto row = stmt->step();
+    if (!row) {
+      if ((sqlite3_errcode(conn.handle()) & 0xff) == SQLITE_INTERRUPT)
+        return std::unexpected(std::string(query_too_long_text));
+      return std::unexpected(row.error());
+    }
+    if (!*row) return rows;
+    Json object(Json::value_t::object);
+    auto& members_out = object.get_ref<Json::object_t&>();
+    for (const auto& [name, col] : members)
+      members_out.emplace_hint(members_out.end(), name, column_value(stmt->handle(), col));
+    rows.push_back(std::move(object));
+  }
+}
+
+}  // namespace zarvelon::db
