@@ -1,8 +1,99 @@
-// Process entry.
+// Process entry: one of the command-line modes, or the window.
 
 #include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
-int main() {
-  std::fputs("zarvelon: the window is not built yet; nothing to start\n", stderr);
-  return 1;
+#include "main/modes.hpp"
+
+namespace {
+
+using zarvelon::cli::ExitCode;
+
+constexpr std::string_view selftest_option = "--selftest";
+constexpr std::string_view import_option = "--import";
+constexpr std::string_view sync_option = "--sync";
+constexpr std::string_view default_selftest_file = "selftest.json";
+constexpr std::string_view import_usage = "usage: --import <file> <dir>";
+constexpr std::string_view sync_usage = "usage: --sync <dir>";
+constexpr std::string_view no_window_text = "zarvelon: the window is not built yet; nothing to start";
+constexpr std::string_view bad_argument_text = "zarvelon: an argument is not valid UTF-8 text";
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    unsigned char low = 0x80, high = 0xBF;  // range of the first continuation byte
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      extra = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      extra = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      extra = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (text.size() - i <= extra) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto byte = static_cast<unsigned char>(text[i + k]);
+      if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xBF)) return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+// Position of the first argument equal to `option`; the program's own path is scanned too,
+// as every option is recognised only as a whole, exact argument.
+std::optional<std::size_t> find_option(std::span<const std::string> args, std::string_view option) {
+  for (std::size_t i = 0; i < args.size(); ++i)
+    if (args[i] == option) return i;
+  return std::nullopt;
+}
+
+int usage(std::string_view text) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+  return static_cast<int>(ExitCode::usage);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  for (const std::string& arg : args) {
+    if (!valid_utf8(arg)) {
+      std::fprintf(stderr, "%.*s\n", static_cast<int>(bad_argument_text.size()), bad_argument_text.data());
+      return static_cast<int>(ExitCode::unexpected);
+    }
+  }
+
+  // Each option has its own scan over the whole list; the first scan that finds its option
+  // decides, wherever the options stand relative to each other.
+  if (auto at = find_option(args, selftest_option)) {
+    const std::string out = *at + 1 < args.size() ? args[*at + 1] : std::string(default_selftest_file);
+    return static_cast<int>(zarvelon::cli::run_selftest_mode(out));
+  }
+  if (auto at = find_option(args, import_option)) {
+    if (*at + 2 >= args.size()) return usage(import_usage);
+    return static_cast<int>(zarvelon::cli::run_import_mode(args[*at + 1], args[*at + 2]));
+  }
+  if (auto at = find_option(args, sync_option)) {
+    if (*at + 1 >= args.size()) return usage(sync_usage);
+    return static_cast<int>(zarvelon::cli::run_sync_mode(args[*at + 1]));
+  }
+
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(no_window_text.size()), no_window_text.data());
+  return static_cast<int>(ExitCode::failure);
 }

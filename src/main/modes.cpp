@@ -1,0 +1,122 @@
+#include "main/modes.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "paths/paths.hpp"
+#include "selftest/selftest.hpp"
+
+namespace zarvelon::cli {
+namespace {
+
+constexpr std::string_view write_selftest_text = "zarvelon: write selftest: ";
+constexpr std::string_view write_result_text = "zarvelon: write result: ";
+constexpr std::string_view not_regular_text = "not a regular file";
+constexpr std::string_view not_built_text = "not available in this build yet";
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now, so that a failing close (a full disk, say) is seen.
+  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+ private:
+  int fd_;
+};
+
+std::string system_error_text() { return std::strerror(errno); }
+
+// Creates `path`, or truncates it, and gives it exactly `bytes`.
+std::expected<void, std::string> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return std::unexpected(system_error_text());
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(fd.get(), bytes.data(), bytes.size());
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_error_text());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  if (!fd.close()) return std::unexpected(system_error_text());
+  return {};
+}
+
+// Regular files only: a pipe or device would block or never end. O_NONBLOCK keeps the open
+// itself from waiting on a pipe; it means nothing for a regular file.
+[[maybe_unused]] std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return std::unexpected(system_error_text());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(system_error_text());
+  if (S_ISDIR(st.st_mode)) return std::unexpected(std::string(std::strerror(EISDIR)));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(not_regular_text));
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[1 << 16];
+  while (true) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_error_text());
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+void write_error_line(std::string_view text) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+}
+
+ExitCode fail(std::string_view text) {
+  write_error_line(text);
+  return ExitCode::failure;
+}
+
+// The one line of a successful mode. If it cannot be written the work is done but nobody
+// learns the result, which must not read as success.
+[[maybe_unused]] ExitCode print_result(const std::string& json) {
+  std::fwrite(json.data(), 1, json.size(), stdout);
+  std::fputc('\n', stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    write_error_line(std::string(write_result_text) + system_error_text());
+    return ExitCode::unexpected;
+  }
+  return ExitCode::success;
+}
+
+}  // namespace
+
+ExitCode run_selftest_mode(const std::filesystem::path& out) {
+  const std::vector<selftest::Check> checks = selftest::run_selftest(paths::temp_dir());
+  // A path or system text need not be UTF-8; such bytes are replaced rather than stopping the write.
+  const std::string json =
+      selftest::to_json(checks).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  if (auto wrote = write_whole_file(out, json); !wrote) {
+    write_error_line(std::string(write_selftest_text) + out.string() + ": " + wrote.error());
+    return ExitCode::unexpected;
+  }
+  return selftest::all_passed(checks) ? ExitCode::success : ExitCode::failure;
+}
+
+ExitCode run_import_mode(const std::filesystem::path&, const std::filesystem::path&) { return fail(not_built_text); }
+
+ExitCode run_sync_mode(const std::filesystem::path&) { return fail(not_built_text); }
+
+}  // namespace zarvelon::cli
