@@ -1,0 +1,79 @@
+#pragma once
+// The HTTP agent of one site operation, and the three ways a request can end.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace zarvelon::sync {
+
+inline constexpr std::string_view user_agent_prefix = "zarvelon-desktop/";
+inline constexpr std::chrono::seconds connect_timeout{6};
+inline constexpr std::chrono::seconds read_timeout{60};
+inline constexpr long max_redirects = 5;
+
+// No HTTP reply arrived: the URL was not valid, the host did not resolve, connecting or
+// the TLS handshake failed, a time-out ran out, the connection broke before the reply's
+// head, or the redirects went too far or from https to http.
+struct TransportFailure {
+  std::string text;
+};
+
+// A reply of 400 or above. Its body is read only when the request asked for it, and is
+// absent when that reading failed.
+struct ErrorStatus {
+  std::uint16_t code = 0;
+  std::optional<std::string> body;
+};
+
+// A reply below 400, after redirects. The body, or the text of the failure that cut its
+// reading short (a stall past the read time-out, a connection closed mid-body).
+struct Reply {
+  std::uint16_t code = 0;
+  std::expected<std::string, std::string> body;
+};
+
+using Outcome = std::variant<TransportFailure, ErrorStatus, Reply>;
+
+// One agent per site operation: its requests share the agent's idle connections.
+class HttpAgent {
+ public:
+  HttpAgent();
+  HttpAgent(HttpAgent&&) noexcept;
+  HttpAgent& operator=(HttpAgent&&) noexcept;
+  ~HttpAgent();
+
+  Outcome get(const std::string& url);
+  // `read_body_of`: the one error status whose body is read as well (0 for none).
+  Outcome post(const std::string& url, std::string_view content_type, std::string_view body,
+               std::uint16_t read_body_of = 0);
+
+  struct Handle;
+
+ private:
+  std::unique_ptr<Handle> handle_;
+};
+
+HttpAgent http_agent();
+
+// Reads a whole body as one JSON value of any kind; the failure text is
+// "Failed to read JSON: " and the reader's description.
+std::expected<nlohmann::json, std::string> read_json(std::string_view body);
+inline constexpr std::string_view json_failure_prefix = "Failed to read JSON: ";
+
+// The text of a body that stalled past the read time-out.
+std::string read_timeout_text();
+
+// The read time-out of every agent made from now on. Tests shorten it instead of waiting.
+void set_read_timeout(std::chrono::milliseconds timeout);
+
+// Whether a redirect from `from_url` to `location` keeps to the rules: never from https to http.
+bool redirect_allowed(std::string_view from_url, std::string_view location);
+
+}  // namespace zarvelon::sync

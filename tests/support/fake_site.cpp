@@ -1,0 +1,274 @@
+#include "support/fake_site.hpp"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "sync/site.hpp"
+
+namespace zarvelon::testing {
+namespace {
+
+// Local servers must be reached directly, whatever proxy the environment names.
+void bypass_proxies() {
+  for (const char* name : {"no_proxy", "NO_PROXY"}) setenv(name, "127.0.0.1,localhost", 1);
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+SiteVariable::SiteVariable(std::optional<std::string> value) {
+  if (const char* old = std::getenv(sync::site_variable)) saved_ = old;
+  if (value) {
+    setenv(sync::site_variable, value->c_str(), 1);
+  } else {
+    unsetenv(sync::site_variable);
+  }
+}
+
+SiteVariable::~SiteVariable() {
+  if (saved_) {
+    setenv(sync::site_variable, saved_->c_str(), 1);
+  } else {
+    unsetenv(sync::site_variable);
+  }
+}
+
+std::string Received::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (same_name(key, name)) return value;
+  }
+  return {};
+}
+
+Canned json_reply(std::string body, int status) { return Canned{status, std::move(body), "application/json"}; }
+
+Canned redirect_reply(std::string location) {
+  return Canned{302, "", "text/plain", {{"Location", std::move(location)}}};
+}
+
+struct FakeSite::Impl {
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+  mutable std::mutex mutex;
+  std::map<std::string, Handler> routes;
+  std::vector<Received> log;
+
+  void serve(Received received, httplib::Response& res) {
+    Handler handler;
+    {
+      std::lock_guard lock(mutex);
+      log.push_back(received);
+      if (auto it = routes.find(received.path); it != routes.end()) handler = it->second;
+    }
+    if (!handler) {
+      res.status = 404;
+      return;
+    }
+    const Canned canned = handler(received);
+    res.status = canned.status;
+    for (const auto& [name, value] : canned.headers) res.set_header(name.c_str(), value);
+    res.set_content(canned.body, canned.content_type.c_str());
+  }
+};
+
+namespace {
+
+Received received_from(const httplib::Request& req) {
+  Received received;
+  received.method = req.method;
+  received.target = req.target;
+  received.path = req.target.substr(0, req.target.find('?'));
+  received.remote_port = req.remote_port;
+  for (const auto& [key, value] : req.headers) received.headers.emplace_back(key, value);
+  return received;
+}
+
+}  // namespace
+
+FakeSite::FakeSite() : impl_(std::make_unique<Impl>()) {
+  bypass_proxies();
+  Impl& impl = *impl_;
+  impl.server.Get(
+      ".*", [&impl](const httplib::Request& req, httplib::Response& res) { impl.serve(received_from(req), res); });
+  impl.server.Post(".*",
+                   [&impl](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+                     Received received = received_from(req);
+                     if (req.is_multipart_form_data()) {
+                       reader(
+                           [&](const httplib::MultipartFormData& part) {
+                             received.parts.push_back(FormPart{part.name, part.filename, part.content_type, {}});
+                             return true;
+                           },
+                           [&](const char* data, std::size_t length) {
+                             received.parts.back().content.append(data, length);
+                             return true;
+                           });
+                     } else {
+                       reader([&](const char* data, std::size_t length) {
+                         received.body.append(data, length);
+                         return true;
+                       });
+                     }
+                     impl.serve(std::move(received), res);
+                   });
+  impl.port = impl.server.bind_to_any_port("127.0.0.1");
+  if (impl.port <= 0) throw std::runtime_error("the fake site could not listen");
+  impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });
+  // stop() does nothing to a server that is not running yet.
+  while (!impl.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  variable_ = std::make_unique<SiteVariable>(base());
+}
+
+FakeSite::~FakeSite() {
+  variable_.reset();
+  impl_->server.stop();
+  impl_->thread.join();
+}
+
+std::string FakeSite::base() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+void FakeSite::answer(const std::string& path, Canned reply) {
+  answer(path, [reply](const Received&) { return reply; });
+}
+
+void FakeSite::answer(const std::string& path, Handler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->routes[path] = std::move(handler);
+}
+
+std::vector<Received> FakeSite::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->log;
+}
+
+std::vector<Received> FakeSite::requests_to(std::string_view path) const {
+  std::vector<Received> out;
+  for (Received& r : requests()) {
+    if (r.path == path) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+void FakeSite::forget_requests() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->log.clear();
+}
+
+struct RawSite::Impl {
+  std::string reply;
+  Then then = Then::close;
+  int listener = -1;
+  int wake[2] = {-1, -1};
+  int port = 0;
+  std::thread thread;
+  mutable std::mutex mutex;
+  std::vector<std::string> log;
+  std::vector<int> held;
+
+  // Reads the head and, by its Content-Length, the body of one request.
+  std::string read_request(int fd) {
+    std::string data;
+    char buffer[65536];
+    std::size_t wanted = std::string::npos;
+    while (data.size() < wanted) {
+      const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      data.append(buffer, static_cast<std::size_t>(got));
+      if (wanted == std::string::npos) {
+        const std::size_t end = data.find("\r\n\r\n");
+        if (end == std::string::npos) continue;
+        std::size_t length = 0;
+        std::string head = data.substr(0, end);
+        std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (const std::size_t at = head.find("\r\ncontent-length:"); at != std::string::npos) {
+          length = std::strtoull(head.c_str() + at + 17, nullptr, 10);
+        }
+        wanted = end + 4 + length;
+      }
+    }
+    return data;
+  }
+
+  void run() {
+    while (true) {
+      pollfd fds[2] = {{listener, POLLIN, 0}, {wake[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) continue;
+      if (fds[1].revents) break;
+      const int fd = ::accept(listener, nullptr, nullptr);
+      if (fd < 0) continue;
+      std::string request = read_request(fd);
+      {
+        std::lock_guard lock(mutex);
+        log.push_back(std::move(request));
+      }
+      std::size_t sent = 0;
+      while (sent < reply.size()) {
+        const ssize_t put = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+        if (put <= 0) break;
+        sent += static_cast<std::size_t>(put);
+      }
+      if (then == Then::close) {
+        ::close(fd);
+      } else {
+        held.push_back(fd);
+      }
+    }
+    for (int fd : held) ::close(fd);
+  }
+};
+
+RawSite::RawSite(std::string reply, Then then) : impl_(std::make_unique<Impl>()) {
+  bypass_proxies();
+  Impl& impl = *impl_;
+  impl.reply = std::move(reply);
+  impl.then = then;
+  impl.listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (impl.listener < 0 || ::bind(impl.listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      ::listen(impl.listener, 16) != 0 ||
+      ::getsockname(impl.listener, reinterpret_cast<sockaddr*>(&address), &size) != 0 || ::pipe(impl.wake) != 0) {
+    throw std::runtime_error("the raw site could not listen");
+  }
+  impl.port = ntohs(address.sin_port);
+  impl.thread = std::thread([&impl] { impl.run(); });
+  variable_ = std::make_unique<SiteVariable>(base());
+}
+
+RawSite::~RawSite() {
+  variable_.reset();
+  (void)!::write(impl_->wake[1], "x", 1);
+  impl_->thread.join();
+  ::close(impl_->listener);
+  ::close(impl_->wake[0]);
+  ::close(impl_->wake[1]);
+}
+
+std::string RawSite::base() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+std::vector<std::string> RawSite::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->log;
+}
+
+}  // namespace zarvelon::testing

@@ -1,0 +1,154 @@
+// The HTTP agent: how each request ends, redirects, headers and connection reuse.
+
+#include "sync/http.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_site.hpp"
+#include "sync/site.hpp"
+
+namespace zarvelon::sync {
+namespace {
+
+using testing::Canned;
+using testing::FakeSite;
+using testing::json_reply;
+using testing::RawSite;
+
+TEST(HttpAgent, OutcomeKinds) {
+  FakeSite site;
+  site.answer("/ok", json_reply("[1]"));
+  site.answer("/teapot", json_reply(R"({"errors":{"a":"b"}})", 418));
+  site.answer("/bad", json_reply(R"({"errors":{"a":"b"}})", 400));
+  HttpAgent agent = http_agent();
+
+  const Outcome ok = agent.get(site.base() + "/ok");
+  ASSERT_TRUE(std::holds_alternative<Reply>(ok));
+  EXPECT_EQ(std::get<Reply>(ok).code, 200);
+  EXPECT_EQ(std::get<Reply>(ok).body.value_or("?"), "[1]");
+
+  const Outcome missing = agent.get(site.base() + "/nowhere");
+  ASSERT_TRUE(std::holds_alternative<ErrorStatus>(missing));
+  EXPECT_EQ(std::get<ErrorStatus>(missing).code, 404);
+
+  const Outcome teapot = agent.get(site.base() + "/teapot");
+  ASSERT_TRUE(std::holds_alternative<ErrorStatus>(teapot));
+  EXPECT_EQ(std::get<ErrorStatus>(teapot).code, 418);
+  EXPECT_FALSE(std::get<ErrorStatus>(teapot).body) << "an error status's body is not read";
+
+  const Outcome bad_unread = agent.post(site.base() + "/bad", "text/plain", "x");
+  ASSERT_TRUE(std::holds_alternative<ErrorStatus>(bad_unread));
+  EXPECT_FALSE(std::get<ErrorStatus>(bad_unread).body);
+
+  const Outcome bad_read = agent.post(site.base() + "/bad", "text/plain", "x", 400);
+  ASSERT_TRUE(std::holds_alternative<ErrorStatus>(bad_read));
+  EXPECT_EQ(std::get<ErrorStatus>(bad_read).body.value_or("?"), R"({"errors":{"a":"b"}})");
+}
+
+TEST(HttpAgent, ErrorStatusEndsWithoutReadingABrokenBody) {
+  set_read_timeout(std::chrono::milliseconds(300));
+  for (const RawSite::Then then : {RawSite::Then::close, RawSite::Then::stall}) {
+    RawSite site("HTTP/1.1 503 Busy\r\nContent-Length: 1000\r\n\r\nnot all", then);
+    const Outcome outcome = http_agent().get(site.base() + "/x");
+    ASSERT_TRUE(std::holds_alternative<ErrorStatus>(outcome));
+    EXPECT_EQ(std::get<ErrorStatus>(outcome).code, 503);
+  }
+  set_read_timeout(read_timeout);
+}
+
+TEST(HttpAgent, BodyCutShortIsAReplyWithTheFailure) {
+  set_read_timeout(std::chrono::milliseconds(300));
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\":";
+  {
+    RawSite site(head, RawSite::Then::stall);
+    const Outcome outcome = http_agent().get(site.base() + "/x");
+    ASSERT_TRUE(std::holds_alternative<Reply>(outcome));
+    ASSERT_FALSE(std::get<Reply>(outcome).body);
+    EXPECT_EQ(std::get<Reply>(outcome).body.error(), read_timeout_text());
+  }
+  {
+    RawSite site(head, RawSite::Then::close);
+    const Outcome outcome = http_agent().get(site.base() + "/x");
+    ASSERT_TRUE(std::holds_alternative<Reply>(outcome));
+    EXPECT_FALSE(std::get<Reply>(outcome).body);
+    EXPECT_FALSE(std::get<Reply>(outcome).body.error().empty());
+  }
+  set_read_timeout(read_timeout);
+}
+
+TEST(HttpAgent, ReadTimeoutTextNamesTheLimit) {
+  EXPECT_NE(read_timeout_text().find("60 seconds"), std::string::npos) << read_timeout_text();
+}
+
+TEST(HttpAgent, OneAgentReusesItsConnection) {
+  FakeSite site;
+  site.answer("/ok", json_reply("1"));
+  HttpAgent first = http_agent();
+  (void)first.get(site.base() + "/ok");
+  (void)first.get(site.base() + "/ok");
+  HttpAgent second = http_agent();
+  (void)second.get(site.base() + "/ok");
+  const auto requests = site.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].remote_port, requests[1].remote_port);
+  EXPECT_NE(requests[1].remote_port, requests[2].remote_port);
+}
+
+TEST(HttpAgent, PostSendsItsHeadersAndWholeBody) {
+  FakeSite site;
+  site.answer("/send", json_reply("{}"));
+  const std::string body(3 * 1024 * 1024, 'x');
+  const Outcome outcome = http_agent().post(site.base() + "/send", "text/plain; charset=x", body);
+  ASSERT_TRUE(std::holds_alternative<Reply>(outcome));
+  const auto requests = site.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].header("Content-Type"), "text/plain; charset=x");
+  EXPECT_EQ(requests[0].header("Accept"), "application/json");
+  EXPECT_EQ(requests[0].header("Expect"), "");
+  EXPECT_EQ(requests[0].header("User-Agent"), "zarvelon-desktop/0.1.2");
+  EXPECT_EQ(requests[0].body.size(), body.size());
+}
+
+TEST(HttpAgent, FollowsAtMostFiveRedirects) {
+  FakeSite site;
+  site.answer("/end", json_reply("\"here\""));
+  for (int hop = 1; hop <= 6; ++hop) {
+    site.answer("/hop" + std::to_string(hop),
+                testing::redirect_reply(hop == 1 ? "/end" : "/hop" + std::to_string(hop - 1)));
+  }
+  const Outcome five = http_agent().get(site.base() + "/hop5");
+  ASSERT_TRUE(std::holds_alternative<Reply>(five));
+  EXPECT_EQ(std::get<Reply>(five).body.value_or("?"), "\"here\"");
+  const Outcome six = http_agent().get(site.base() + "/hop6");
+  EXPECT_TRUE(std::holds_alternative<TransportFailure>(six));
+}
+
+TEST(HttpAgent, RedirectToNowhereIsATransportFailure) {
+  FakeSite site;
+  site.answer("/away", testing::redirect_reply("http://127.0.0.1:1/x"));
+  site.answer("/ftp", testing::redirect_reply("ftp://127.0.0.1/x"));
+  EXPECT_TRUE(std::holds_alternative<TransportFailure>(http_agent().get(site.base() + "/away")));
+  EXPECT_TRUE(std::holds_alternative<TransportFailure>(http_agent().get(site.base() + "/ftp")));
+}
+
+TEST(Redirects, NeverFromHttpsToHttp) {
+  struct Case {
+    const char* from;
+    const char* location;
+    bool allowed;
+  };
+  for (const Case& c :
+       {Case{"https://a.example/x", "http://a.example/y", false},
+        Case{"https://a.example/x", " HTTP://a.example/y", false},
+        Case{"https://a.example/x", "https://b.example/y", true}, Case{"https://a.example/x", "/y", true},
+        Case{"https://a.example/x", "//b.example/y", true}, Case{"http://a.example/x", "https://a.example/y", true},
+        Case{"http://a.example/x", "http://b.example/y", true},
+        Case{"HTTPS://a.example/x", "http://a.example/y", false}}) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.location);
+    EXPECT_EQ(redirect_allowed(c.from, c.location), c.allowed);
+  }
+}
+
+}  // namespace
+}  // namespace zarvelon::sync
