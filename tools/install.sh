@@ -33,6 +33,7 @@ if [ -f ui/package-lock.json ]; then
   stamp=ui/node_modules/.install-stamp
   if [ ! -f "$stamp" ] || [ ui/package-lock.json -nt "$stamp" ]; then
     (cd ui && npm ci --no-audit --no-fund)
+    mkdir -p ui/node_modules # npm ci makes no folder when the page has no dependencies
     touch "$stamp"
   fi
 fi
