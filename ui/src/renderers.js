@@ -1,0 +1,84 @@
+// Shared renderers: pure functions from archive rows to text and markup. No DOM, no commands.
+
+export const TYPES = Object.freeze(['zarvela', 'article', 'shiur', 'kovetz', 'heara']);
+
+const TYPE_LABELS = Object.freeze({
+  zarvela: 'זרוולה',
+  article: 'מאמר',
+  shiur: 'שיעור',
+  kovetz: 'קובץ',
+  heara: 'הערה',
+});
+
+const ANONYMOUS = 'עילום שם';
+const ONE_READING = 'קריאה אחת';
+const READINGS_SUFFIX = ' קריאות';
+const NOT_ON_COMPUTER = 'לא במחשב';
+
+// Left-to-right isolate around a size, so number and unit keep their order inside Hebrew text.
+const LRI = '\u2066';
+const PDI = '\u2069';
+
+const viewsFormat = new Intl.NumberFormat('he-IL');
+
+// Ampersands first, so an escaped text is never escaped twice within one call.
+export function escapeHtml(text) {
+  return String(text ?? '')
+    .replaceAll('&', '&amp;')
+    .replaceAll('<', '&lt;')
+    .replaceAll('>', '&gt;')
+    .replaceAll('"', '&quot;');
+}
+
+export function typeLabel(type) {
+  return Object.hasOwn(TYPE_LABELS, type) ? TYPE_LABELS[type] : type;
+}
+
+export function authorLabel(row) {
+  if (row.anonymous) return ANONYMOUS;
+  return typeof row.author_name === 'string' && row.author_name !== '' ? row.author_name : ANONYMOUS;
+}
+
+export function viewsLabel(count) {
+  return count === 1 ? ONE_READING : viewsFormat.format(count) + READINGS_SUFFIX;
+}
+
+// Decimal units; the unit is chosen on the exact count, so 999,500 bytes read 1000 KB.
+export function formatSize(bytes) {
+  let text;
+  if (!bytes) text = '0 KB';
+  else if (bytes < 1_000_000) text = `${Math.max(1, Math.round(bytes / 1000))} KB`;
+  else text = `${(bytes / 1_000_000).toFixed(1)} MB`;
+  return LRI + text + PDI;
+}
+
+const isPresent = (value) => value !== null && value !== undefined && value !== '';
+
+export function articleHref(id) {
+  return `#/zarvela/${Number(id)}`;
+}
+
+export function articleItem(row, showSource = true, snippet = undefined) {
+  const absent = !row.downloaded;
+  const meta = [
+    authorLabel(row),
+    row.institution,
+    showSource ? row.main_source : null,
+    row.type !== 'zarvela' ? typeLabel(row.type) : null,
+    row.date_hebrew,
+    row.views > 0 ? viewsLabel(row.views) : null,
+    absent ? NOT_ON_COMPUTER : null,
+  ].filter(isPresent);
+
+  let excerpt = '';
+  if (typeof snippet === 'string' && snippet !== '') excerpt = `<p class="snip">${snippet}</p>`;
+  else if (isPresent(row.summary)) excerpt = `<p class="snip">${escapeHtml(row.summary)}</p>`;
+
+  return (
+    `<li class="item${absent ? ' absent' : ''}">` +
+    `<a class="t" href="${articleHref(row.id)}">${escapeHtml(row.title)}</a>` +
+    `<div class="by">${meta.map((part) => `<span>${escapeHtml(part)}</span>`).join('')}</div>` +
+    excerpt +
+    '</li>'
+  );
+}
