@@ -246,6 +246,10 @@ std::expected<nlohmann::json, std::string> read_json(std::string_view body) {
   }
 }
 
+std::string compact_json(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string read_timeout_text() {
   return "timed out: no data from the site for " + format_timeout(std::chrono::milliseconds(read_timeout_ms.load()));
 }

@@ -67,6 +67,9 @@ HttpAgent http_agent();
 std::expected<nlohmann::json, std::string> read_json(std::string_view body);
 inline constexpr std::string_view json_failure_prefix = "Failed to read JSON: ";
 
+// Compact JSON text: no white space, object keys in byte order.
+std::string compact_json(const nlohmann::json& value);
+
 // The text of a body that stalled past the read time-out.
 std::string read_timeout_text();
 
