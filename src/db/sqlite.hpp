@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,9 +40,14 @@ class Connection {
   std::int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(handle_); }
   int changes() const { return sqlite3_changes(handle_); }
 
+  // Keeps `state` alive until the handle has been closed: callbacks registered on the
+  // handle (trace, progress handler) point into it.
+  void keep_alive(std::shared_ptr<void> state) { kept_ = std::move(state); }
+
  private:
   explicit Connection(sqlite3* handle) : handle_(handle) {}
   sqlite3* handle_ = nullptr;
+  std::shared_ptr<void> kept_;  // released only after the handle is closed
 };
 
 // The text of a failed prepare of `sql`: SQLite's message, and for SQLite's generic

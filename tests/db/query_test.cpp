@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "db/archive.hpp"
+#include "db/read_only.hpp"
 #include "support/sql.hpp"
 #include "support/temp_dir.hpp"
 
@@ -27,7 +28,7 @@ class QueryTest : public ::testing::Test {
                      "INSERT INTO articles (id, title, institution_id, updated_at, index_title, index_meta) "
                      "VALUES (1, 'ראשון', 7, '2024-01-01', 'ראשונ', 'מטא'), (2, 'שני', NULL, '2024-01-02', 'שני', '');"
                      "INSERT INTO articles_fts (rowid, title, body, article_id) VALUES (1, 'ראשונ', 'מטא', 1);");
-    auto reader = Connection::open((tmp_ / "archive.sqlite").string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    auto reader = open_read_only(tmp_.path());
     ASSERT_TRUE(reader) << reader.error();
     reader_.emplace(std::move(*reader));
   }
@@ -234,13 +235,16 @@ TEST_F(QueryTest, WritesFailAsReadOnlyAndChangeNothing) {
            "INSERT INTO kv (key, value) VALUES ('k', 'v')",
            "UPDATE articles SET title = 'x'",
            "DELETE FROM articles",
+           "REPLACE INTO wanted (kind, value) VALUES ('article', '1')",
            "INSERT INTO articles_fts (rowid, title, body, article_id) VALUES (9, 'a', 'b', 9)",
+           "INSERT INTO articles_fts (articles_fts) VALUES ('rebuild')",
            "DELETE FROM articles_fts",
        }) {
     SCOPED_TRACE(sql);
     EXPECT_EQ(rows_text(sql), "error: attempt to write a readonly database");
   }
   EXPECT_EQ(scalar(*writer_, "SELECT count(*) FROM kv"), "0");
+  EXPECT_EQ(scalar(*writer_, "SELECT count(*) FROM wanted"), "0");
   EXPECT_EQ(scalar(*writer_, "SELECT group_concat(title, ',') FROM articles"), "ראשון,שני");
   EXPECT_EQ(scalar(*writer_, "SELECT count(*) FROM articles_fts"), "1");
 }
