@@ -11,6 +11,8 @@ namespace zarvelon::pack {
 struct IndexRow {
   std::string title;
   std::string body;
+
+  bool operator==(const IndexRow&) const = default;
 };
 
 struct CatalogRow {
@@ -33,12 +35,16 @@ struct CatalogRow {
   std::int64_t views = 0;
   std::int64_t size = 0;
   IndexRow index;
+
+  bool operator==(const CatalogRow&) const = default;
 };
 
 struct Ref {
   std::optional<std::string> ref;
   std::string source_text;
   std::int64_t is_main = 0;
+
+  bool operator==(const Ref&) const = default;
 };
 
 struct BodyRow {
@@ -48,6 +54,8 @@ struct BodyRow {
   std::string body_text;  // empty when absent
   std::vector<Ref> refs;
   std::string index_body;
+
+  bool operator==(const BodyRow&) const = default;
 };
 
 struct Catalog {
@@ -55,21 +63,29 @@ struct Catalog {
   std::string cursor;
   std::vector<CatalogRow> rows;
   std::vector<std::int64_t> ids;
+
+  bool operator==(const Catalog&) const = default;
 };
 
 struct Bodies {
   std::vector<BodyRow> rows;
+
+  bool operator==(const Bodies&) const = default;
 };
 
 struct Abbreviation {
   std::string abbr;
   std::string expansion;
   std::string kind;
+
+  bool operator==(const Abbreviation&) const = default;
 };
 
 struct Meta {
   std::vector<std::string> topics;
   std::vector<Abbreviation> abbreviations;
+
+  bool operator==(const Meta&) const = default;
 };
 
 struct Pack {
@@ -81,6 +97,8 @@ struct Pack {
   std::vector<CatalogRow> catalog;
   std::vector<BodyRow> bodies;
   Meta meta;
+
+  bool operator==(const Pack&) const = default;
 };
 
 }  // namespace zarvelon::pack
