@@ -592,6 +592,10 @@ bool Reader::parse_string(std::string* out) {
         if (i == size_) break;
       }
       unsigned char c = bytes[i];
+      if (c >= 0xC2 && c <= 0xDF && !utf8.expecting_continuation() && i + 1 < size_ && (bytes[i + 1] & 0xC0) == 0x80) {
+        i += 2;  // a whole two-byte letter, as most Hebrew ones are
+        continue;
+      }
       if (c >= 0x80) {
         utf8.step(c);
       } else if (c == '"' || c == '\\' || c < 0x20) {
