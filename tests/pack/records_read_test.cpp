@@ -231,6 +231,19 @@ TEST(RecordValues, LongTextsReadTheSameFromAStream) {
   }
 }
 
+TEST(Stream, PositionsCountLinesAndBytesAcrossPieces) {
+  std::string json = "{\"rows\":[\n";
+  for (int i = 0; i < 3000; ++i)
+    json += R"(  [1,"u","שלום","עולם",[],"i"],)"
+            "\n";
+  json += R"(  [1,"u","h","t",[],"i"] x)";
+  const std::string expected = "expected `,` or `]` at line 3002 column 26";
+  EXPECT_EQ(read_bodies(json).error(), expected);
+  for (std::size_t chunk : {4093, 65536, 1 << 20}) {
+    EXPECT_EQ(read_bodies(in_chunks(json, chunk)).error(), expected) << chunk;
+  }
+}
+
 TEST(Stream, SourceFailureIsHandedBackUnchanged) {
   constexpr std::string_view json = R"({"rows":[]})";
   for (std::size_t fail_after : {std::size_t{0}, std::size_t{4}, json.size()}) {
