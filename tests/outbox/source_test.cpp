@@ -4,10 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "db/archive.hpp"
+#include "support/archive.hpp"
 #include "support/fake_site.hpp"
 #include "support/sql.hpp"
-#include "support/temp_dir.hpp"
 
 namespace zarvelon::outbox {
 namespace {
@@ -15,39 +14,31 @@ namespace {
 using testing::json_reply;
 using testing::scalar;
 
-class SourceTexts : public ::testing::Test {
+class SourceTexts : public testing::ArchiveTest {
  protected:
-  void SetUp() override {
-    auto opened = db::open_archive(dir.path());
-    ASSERT_TRUE(opened) << opened.error();
-    conn.emplace(std::move(*opened));
-  }
   std::string cached(const std::string& ref) {
-    return scalar(*conn, "SELECT coalesce((SELECT body FROM source_cache WHERE ref = '" + ref + "'), '<none>')");
+    return scalar(conn(), "SELECT coalesce((SELECT body FROM source_cache WHERE ref = '" + ref + "'), '<none>')");
   }
-  std::string entries() { return scalar(*conn, "SELECT count(*) FROM source_cache"); }
-
-  testing::TempDir dir;
-  std::optional<db::Connection> conn;
+  std::string entries() { return scalar(conn(), "SELECT count(*) FROM source_cache"); }
 };
 
 TEST_F(SourceTexts, OpenedOnceOpensAgainWithoutTheSite) {
   {
     testing::FakeSite site;
     site.answer("/api/source", json_reply(R"({"he":["x"],"b":1,"a":2,"b":3})"));
-    auto first = fetch_source(*conn, "Berakhot 2a");
+    auto first = fetch_source(conn(), "Berakhot 2a");
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(*first, nlohmann::json::parse(R"({"a":2,"b":3,"he":["x"]})"));
-    auto second = fetch_source(*conn, "Berakhot 2a");
+    auto second = fetch_source(conn(), "Berakhot 2a");
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(*second, *first);
     EXPECT_EQ(site.requests().size(), 1u);
   }
   testing::SiteVariable offline("http://127.0.0.1:1");
-  auto third = fetch_source(*conn, "Berakhot 2a");
+  auto third = fetch_source(conn(), "Berakhot 2a");
   ASSERT_TRUE(third) << third.error();
   EXPECT_EQ(cached("Berakhot 2a"), R"({"a":2,"b":3,"he":["x"]})");
-  EXPECT_NE(scalar(*conn, "SELECT fetched_at FROM source_cache"), "NULL");
+  EXPECT_NE(scalar(conn(), "SELECT fetched_at FROM source_cache"), "NULL");
 }
 
 TEST_F(SourceTexts, FailuresStoreNothingAndAskAgain) {
@@ -64,7 +55,7 @@ TEST_F(SourceTexts, FailuresStoreNothingAndAskAgain) {
     site.answer("/api/source", c.reply);
     site.forget_requests();
     for (int attempt = 0; attempt < 2; ++attempt) {
-      auto value = fetch_source(*conn, "Shabbat 2a");
+      auto value = fetch_source(conn(), "Shabbat 2a");
       ASSERT_FALSE(value);
       EXPECT_TRUE(value.error().starts_with(c.text)) << value.error();
     }
@@ -75,7 +66,7 @@ TEST_F(SourceTexts, FailuresStoreNothingAndAskAgain) {
 
 TEST_F(SourceTexts, NoNetworkAndNothingCached) {
   testing::SiteVariable offline("http://127.0.0.1:1");
-  auto value = fetch_source(*conn, "Shabbat 2a");
+  auto value = fetch_source(conn(), "Shabbat 2a");
   ASSERT_FALSE(value);
   EXPECT_EQ(value.error(), source_offline_text);
   EXPECT_EQ(entries(), "0");
@@ -85,8 +76,8 @@ TEST_F(SourceTexts, ReferenceIsEncodedOnTheWireAndStoredAsGiven) {
   testing::FakeSite site;
   site.answer("/api/source", json_reply(R"({"error":"no such ref"})"));
   const std::string ref = "\xD7\x91\xD7\xA8\xD7\x9B\xD7\x95\xD7\xAA \xD7\x91:\xD7\x90";
-  ASSERT_TRUE(fetch_source(*conn, ref));
-  ASSERT_TRUE(fetch_source(*conn, ref + " "));
+  ASSERT_TRUE(fetch_source(conn(), ref));
+  ASSERT_TRUE(fetch_source(conn(), ref + " "));
   const auto requests = site.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].target, "/api/source?ref=%D7%91%D7%A8%D7%9B%D7%95%D7%AA%20%D7%91%3A%D7%90");
@@ -98,9 +89,9 @@ TEST_F(SourceTexts, ReferenceIsEncodedOnTheWireAndStoredAsGiven) {
 TEST_F(SourceTexts, UnreadableEntryFailsAndTheSiteIsNeverAsked) {
   testing::FakeSite site;
   site.answer("/api/source", json_reply("1"));
-  testing::exec_ok(*conn, "INSERT INTO source_cache (ref, body) VALUES ('r', '{broken')");
+  testing::exec_ok(conn(), "INSERT INTO source_cache (ref, body) VALUES ('r', '{broken')");
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto value = fetch_source(*conn, "r");
+    auto value = fetch_source(conn(), "r");
     ASSERT_FALSE(value);
     EXPECT_NE(value.error().find("parse error"), std::string::npos) << value.error();
     EXPECT_FALSE(value.error().starts_with("Failed to read JSON")) << value.error();
@@ -112,17 +103,17 @@ TEST_F(SourceTexts, UnreadableEntryFailsAndTheSiteIsNeverAsked) {
 TEST_F(SourceTexts, FailedWriteReturnsTheDatabaseError) {
   testing::FakeSite site;
   site.answer("/api/source", json_reply("[1]"));
-  testing::exec_ok(*conn,
+  testing::exec_ok(conn(),
                    "CREATE TRIGGER full BEFORE INSERT ON source_cache BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
-  auto value = fetch_source(*conn, "r");
+  auto value = fetch_source(conn(), "r");
   ASSERT_FALSE(value);
   EXPECT_EQ(value.error(), "disk is full");
   EXPECT_EQ(entries(), "0");
 }
 
 TEST_F(SourceTexts, CachedSourceReportsAMissingRow) {
-  testing::exec_ok(*conn, "INSERT INTO source_cache (ref, body) VALUES ('r', '[2]')");
-  auto lookup = db::Statement::prepare(*conn, "SELECT body FROM source_cache WHERE ref = ?");
+  testing::exec_ok(conn(), "INSERT INTO source_cache (ref, body) VALUES ('r', '[2]')");
+  auto lookup = db::Statement::prepare(conn(), "SELECT body FROM source_cache WHERE ref = ?");
   ASSERT_TRUE(lookup);
   EXPECT_EQ(cached_source(*lookup, "r").value_or("?"), "[2]");
   EXPECT_FALSE(cached_source(*lookup, "missing"));

@@ -1,0 +1,259 @@
+#include "outbox/outbox.hpp"
+
+#include <chrono>
+#include <limits>
+#include <variant>
+
+#include "outbox/multipart.hpp"
+#include "sync/http.hpp"
+#include "sync/site.hpp"
+
+namespace zarvelon::outbox {
+namespace {
+
+constexpr std::string_view share_kind = "share";
+constexpr std::string_view share_path = "/share/";
+constexpr std::string_view send_path = "/send";
+constexpr std::string_view multipart_type = "multipart/form-data; boundary=";
+constexpr std::uint16_t rejected_status = 400;
+
+constexpr std::string_view insert_row_sql = "INSERT INTO outbox (kind, fields) VALUES (?1, ?2)";
+constexpr std::string_view insert_file_sql =
+    "INSERT INTO outbox_files (outbox_id, name, type, data) VALUES (?1, ?2, ?3, ?4)";
+constexpr std::string_view waiting_rows_sql =
+    "SELECT id, kind, fields FROM outbox WHERE last_error IS NULL ORDER BY id";
+constexpr std::string_view row_files_sql = "SELECT name, type, data FROM outbox_files WHERE outbox_id = ?";
+constexpr std::string_view delete_files_sql = "DELETE FROM outbox_files WHERE outbox_id = ?";
+constexpr std::string_view delete_row_sql = "DELETE FROM outbox WHERE id = ?";
+constexpr std::string_view refuse_row_sql = "UPDATE outbox SET attempts = attempts + 1, last_error = ?2 WHERE id = ?1";
+constexpr std::string_view count_attempt_sql = "UPDATE outbox SET attempts = attempts + 1 WHERE id = ?1";
+
+struct Sent {
+  nlohmann::json reply;
+};
+struct Rejected {
+  nlohmann::json errors;
+};
+struct Offline {};
+struct Failed {
+  std::string text;
+};
+using PostOutcome = std::variant<Sent, Rejected, Offline, Failed>;
+
+struct QueuedSubmission {
+  std::int64_t id = 0;
+  std::string kind;
+  std::string fields;
+};
+
+nlohmann::json rejection_value(const std::optional<std::string>& body) {
+  nlohmann::json reply;  // an unreadable body counts as null
+  if (body) reply = sync::read_json(*body).value_or(nullptr);
+  if (reply.is_object()) {
+    if (auto errors = reply.find("errors"); errors != reply.end()) return *errors;
+    if (auto error = reply.find("error"); error != reply.end()) return nlohmann::json{{"error", *error}};
+  }
+  return reply;
+}
+
+PostOutcome outbox_post(const std::string& path, const nlohmann::json& fields, std::span<const Attachment> files) {
+  const auto now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+  const std::string boundary = choose_boundary(now, fields, files);
+  const std::string body = multipart_body(boundary, fields, files);
+  sync::HttpAgent agent = sync::http_agent();
+  const sync::Outcome outcome =
+      agent.post(sync::site_base() + path, std::string(multipart_type) + boundary, body, rejected_status);
+  if (std::holds_alternative<sync::TransportFailure>(outcome)) return Offline{};
+  if (const auto* status = std::get_if<sync::ErrorStatus>(&outcome)) {
+    if (status->code == rejected_status) return Rejected{rejection_value(status->body)};
+    return Failed{sync::site_error_text(status->code)};
+  }
+  const auto& reply = std::get<sync::Reply>(outcome);
+  auto value = reply.body ? sync::read_json(*reply.body) : std::unexpected(reply.body.error());
+  if (value) return Sent{std::move(*value)};
+  // A success status means the site has taken the sending, whatever its body says; posting
+  // it again would send it twice.
+  if (reply.code >= 200 && reply.code < 300) return Sent{nullptr};
+  return Failed{value.error()};
+}
+
+std::string rejection_text(const nlohmann::json& errors) {
+  std::string text;
+  if (!errors.is_object()) return text;
+  for (const auto& [key, value] : errors.items()) {
+    if (!value.is_string()) continue;
+    if (!text.empty()) text += ' ';
+    text += value.get_ref<const std::string&>();
+  }
+  return text;
+}
+
+db::Result run_with_id(db::Connection& conn, std::string_view sql, std::int64_t id) {
+  auto stmt = db::Statement::prepare(conn, sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = stmt->bind(1, id); !bound) return bound;
+  return stmt->run();
+}
+
+// The files and then the row, in one transaction: a row never outlives half its files.
+db::Result delete_sending(db::Connection& conn, std::int64_t id) {
+  auto tx = db::Transaction::begin(conn);
+  if (!tx) return std::unexpected(tx.error());
+  if (auto done = run_with_id(conn, delete_files_sql, id); !done) return done;
+  if (auto done = run_with_id(conn, delete_row_sql, id); !done) return done;
+  return tx->commit();
+}
+
+std::span<const unsigned char> bytes_of(const std::string& data) {
+  return {reinterpret_cast<const unsigned char*>(data.data()), data.size()};
+}
+
+db::Result queue_sending(db::Connection& conn, std::string_view kind, const nlohmann::json& fields,
+                         std::span<const Attachment> files) {
+  auto tx = db::Transaction::begin(conn);
+  if (!tx) return std::unexpected(tx.error());
+  auto row = db::Statement::prepare(conn, insert_row_sql);
+  if (!row) return std::unexpected(row.error());
+  if (auto bound = row->bind(1, kind); !bound) return bound;
+  if (auto bound = row->bind(2, sync::compact_json(fields)); !bound) return bound;
+  if (auto ran = row->run(); !ran) return ran;
+  const std::int64_t id = conn.last_insert_rowid();
+  auto insert_file = db::Statement::prepare(conn, insert_file_sql);
+  if (!insert_file) return std::unexpected(insert_file.error());
+  for (const Attachment& file : files) {
+    insert_file->reset();
+    for (auto bound : {insert_file->bind(1, id), insert_file->bind(2, file.name), insert_file->bind(3, file.type),
+                       insert_file->bind_blob(4, bytes_of(file.data))}) {
+      if (!bound) return bound;
+    }
+    if (auto ran = insert_file->run(); !ran) return ran;
+  }
+  return tx->commit();
+}
+
+std::expected<std::vector<QueuedSubmission>, std::string> waiting_rows(db::Connection& conn) {
+  auto stmt = db::Statement::prepare(conn, waiting_rows_sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<QueuedSubmission> rows;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return rows;
+    if (stmt->column_type(0) != SQLITE_INTEGER || stmt->column_type(1) != SQLITE_TEXT ||
+        stmt->column_type(2) != SQLITE_TEXT) {
+      return std::unexpected(std::string("an outbox row has a column of the wrong type"));
+    }
+    rows.push_back(QueuedSubmission{stmt->column_int64(0), stmt->column_text(1), stmt->column_text(2)});
+  }
+}
+
+std::expected<std::vector<Attachment>, std::string> row_files(db::Connection& conn, std::int64_t id) {
+  auto stmt = db::Statement::prepare(conn, row_files_sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = stmt->bind(1, id); !bound) return std::unexpected(bound.error());
+  std::vector<Attachment> files;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return files;
+    if (stmt->column_type(0) != SQLITE_TEXT || stmt->column_type(1) != SQLITE_TEXT ||
+        stmt->column_type(2) != SQLITE_BLOB) {
+      return std::unexpected(std::string("an outbox file has a column of the wrong type"));
+    }
+    files.push_back(Attachment{stmt->column_text(0), stmt->column_text(1), stmt->column_blob(2), std::nullopt});
+  }
+}
+
+nlohmann::json stored_fields(const std::string& text) {
+  try {
+    nlohmann::json fields = nlohmann::json::parse(text);
+    if (fields.is_object()) return fields;
+  } catch (const nlohmann::json::exception&) {
+  }
+  return nlohmann::json::object();
+}
+
+}  // namespace
+
+std::string send_result_to_json(const SendResult& result) {
+  switch (result.status) {
+    case SendResult::Status::sent:
+      return R"({"status":"sent","answer":)" + sync::compact_json(result.value) + "}";
+    case SendResult::Status::rejected:
+      return R"({"status":"rejected","errors":)" + sync::compact_json(result.value) + "}";
+    case SendResult::Status::queued:
+      break;
+  }
+  return R"({"status":"queued"})";
+}
+
+std::string outbox_path(std::string_view kind, const nlohmann::json& fields) {
+  if (kind != share_kind) return std::string(send_path);
+  std::int64_t id = 0;
+  if (fields.is_object()) {
+    if (auto article = fields.find("article"); article != fields.end()) {
+      if (article->is_number_unsigned()) {
+        const auto value = article->get<std::uint64_t>();
+        if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+          id = static_cast<std::int64_t>(value);
+        }
+      } else if (article->is_number_integer()) {
+        id = article->get<std::int64_t>();
+      }
+    }
+  }
+  return std::string(share_path) + std::to_string(id);
+}
+
+std::expected<SendResult, std::string> outbox_send(db::Connection& conn, std::string_view kind,
+                                                   const nlohmann::json& fields,
+                                                   std::span<const Attachment> attachments) {
+  std::uint64_t total = 0;
+  for (const Attachment& file : attachments) total += file.size();
+  if (total > max_sending_bytes) {
+    return SendResult{SendResult::Status::rejected, nlohmann::json{{"file", too_large_text}}};
+  }
+  const PostOutcome outcome = outbox_post(outbox_path(kind, fields), fields, attachments);
+  if (const auto* sent = std::get_if<Sent>(&outcome)) return SendResult{SendResult::Status::sent, sent->reply};
+  if (const auto* rejected = std::get_if<Rejected>(&outcome)) {
+    return SendResult{SendResult::Status::rejected, rejected->errors};
+  }
+  if (const auto* failed = std::get_if<Failed>(&outcome)) return std::unexpected(failed->text);
+  if (auto queued = queue_sending(conn, kind, fields, attachments); !queued) return std::unexpected(queued.error());
+  return SendResult{SendResult::Status::queued, nullptr};
+}
+
+std::expected<FlushCounts, std::string> outbox_flush(db::Connection& conn) {
+  auto rows = waiting_rows(conn);
+  if (!rows) return std::unexpected(rows.error());
+  FlushCounts counts;
+  for (const QueuedSubmission& row : *rows) {
+    const nlohmann::json fields = stored_fields(row.fields);
+    // One row's files at a time: they are dropped before the next row is read.
+    auto files = row_files(conn, row.id);
+    if (!files) return std::unexpected(files.error());
+    const PostOutcome outcome = outbox_post(outbox_path(row.kind, fields), fields, *files);
+    if (std::holds_alternative<Offline>(outcome)) break;
+    db::Result done;
+    if (std::holds_alternative<Sent>(outcome)) {
+      done = delete_sending(conn, row.id);
+      ++counts.sent;
+    } else if (const auto* rejected = std::get_if<Rejected>(&outcome)) {
+      auto stmt = db::Statement::prepare(conn, refuse_row_sql);
+      if (!stmt) return std::unexpected(stmt.error());
+      if (auto bound = stmt->bind(1, row.id); !bound) return std::unexpected(bound.error());
+      if (auto bound = stmt->bind(2, rejection_text(rejected->errors)); !bound) return std::unexpected(bound.error());
+      done = stmt->run();
+      ++counts.failed;
+    } else {
+      done = run_with_id(conn, count_attempt_sql, row.id);
+    }
+    if (!done) return std::unexpected(done.error());
+  }
+  return counts;
+}
+
+db::Result discard_submission(db::Connection& conn, std::int64_t id) { return delete_sending(conn, id); }
+
+}  // namespace zarvelon::outbox
