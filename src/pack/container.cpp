@@ -1,0 +1,277 @@
+// The container of a pack file: magic, Ed25519 signature, gzip payload, UTF-8 text; and
+// reading the file from disk.
+#include <fcntl.h>
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "pack/pack_file.hpp"
+#include "pack/pack_texts.hpp"
+
+namespace zarvelon::pack {
+namespace {
+
+constexpr std::string_view magic = "ZRVNPK01";
+constexpr std::size_t signature_offset = 8;
+constexpr std::size_t signature_size = 64;
+constexpr std::size_t payload_offset = signature_offset + signature_size;
+constexpr std::size_t key_size = 32;
+
+constexpr std::string_view invalid_point_text = "Ed25519 public key is not a valid curve point";
+constexpr std::string_view truncated_gzip_text = "unexpected end of the gzip stream";
+constexpr std::string_view trailing_gzip_text = "trailing bytes after the gzip stream";
+constexpr std::string_view invalid_utf8_text = "stream did not contain valid UTF-8";
+constexpr std::string_view not_regular_text = "not a regular file";
+
+// Standard base64 with padding, canonical only: unused bits of the last symbol must be zero.
+std::optional<std::string> base64_decode(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (std::size_t i = 0; i < text.size() - padding; ++i) {
+    const int v = value(text[i]);
+    if (v < 0) return std::nullopt;
+    bits = (bits << 6) | static_cast<std::uint32_t>(v);
+    if (++count == 4) {
+      out += static_cast<char>(bits >> 16);
+      out += static_cast<char>(bits >> 8);
+      out += static_cast<char>(bits);
+      bits = 0;
+      count = 0;
+    }
+  }
+  if (count == 2) {
+    if (bits & 0xf) return std::nullopt;
+    out += static_cast<char>(bits >> 4);
+  } else if (count == 3) {
+    if (bits & 0x3) return std::nullopt;
+    out += static_cast<char>(bits >> 10);
+    out += static_cast<char>(bits >> 2);
+  } else if (count != 0) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+struct BnCtxFree {
+  void operator()(BN_CTX* ctx) const { BN_CTX_free(ctx); }
+};
+struct BnFree {
+  void operator()(BIGNUM* bn) const { BN_free(bn); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
+
+// Whether 32 bytes decode to a point of edwards25519 (RFC 8032, 5.1.3): y below p, and
+// x^2 = (y^2 - 1) / (d y^2 + 1) has a root, which must not be 0 when the sign bit is set.
+// OpenSSL takes any 32 bytes as a public key, so the check is made here.
+bool is_curve_point(std::string_view key) {
+  std::array<unsigned char, key_size> big_endian;
+  std::reverse_copy(key.begin(), key.end(), big_endian.begin());
+  const bool x_odd = big_endian[0] & 0x80;
+  big_endian[0] &= 0x7f;
+
+  std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
+  Bn p(BN_new()), y(BN_bin2bn(big_endian.data(), key_size, nullptr)), d(BN_new()), t(BN_new()), u(BN_new()),
+      v(BN_new()), x2(BN_new());
+  if (!ctx || !p || !y || !d || !t || !u || !v || !x2) return false;
+  // p = 2^255 - 19; d = -121665 / 121666 mod p.
+  if (!BN_set_bit(p.get(), 255) || !BN_sub_word(p.get(), 19)) return false;
+  if (BN_cmp(y.get(), p.get()) >= 0) return false;
+  if (!BN_set_word(t.get(), 121666) || !BN_mod_inverse(d.get(), t.get(), p.get(), ctx.get()) ||
+      !BN_mul_word(d.get(), 121665) || !BN_sub(d.get(), p.get(), d.get()) ||
+      !BN_nnmod(d.get(), d.get(), p.get(), ctx.get()))
+    return false;
+  // u = y^2 - 1, v = d y^2 + 1, x2 = u / v.
+  if (!BN_mod_sqr(t.get(), y.get(), p.get(), ctx.get()) || !BN_copy(u.get(), t.get()) ||
+      !BN_mod_sub(u.get(), u.get(), BN_value_one(), p.get(), ctx.get()) ||
+      !BN_mod_mul(v.get(), d.get(), t.get(), p.get(), ctx.get()) ||
+      !BN_mod_add(v.get(), v.get(), BN_value_one(), p.get(), ctx.get()) ||
+      !BN_mod_inverse(v.get(), v.get(), p.get(), ctx.get()) ||
+      !BN_mod_mul(x2.get(), u.get(), v.get(), p.get(), ctx.get()))
+    return false;
+  if (BN_is_zero(x2.get())) return !x_odd;
+  return BN_kronecker(x2.get(), p.get(), ctx.get()) == 1;
+}
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+bool signature_verifies(std::string_view key, std::string_view signature, std::string_view message) {
+  std::unique_ptr<EVP_PKEY, PkeyFree> pkey(EVP_PKEY_new_raw_public_key(
+      EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.data()), key.size()));
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!pkey || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
+  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+}
+
+struct Inflater {
+  z_stream stream{};
+  bool ready = false;
+  ~Inflater() {
+    if (ready) inflateEnd(&stream);
+  }
+};
+
+// The gzip trailer's ISIZE is the text's length modulo 2^32; where it is plausible it sizes
+// the buffer at once, so the text is never copied while it grows.
+std::size_t initial_capacity(std::string_view gz) {
+  constexpr std::size_t deflate_max_ratio = 1032;
+  if (gz.size() < 4) return 0;
+  const auto* tail = reinterpret_cast<const unsigned char*>(gz.data() + gz.size() - 4);
+  const std::size_t isize = tail[0] | (tail[1] << 8) | (tail[2] << 16) | (std::size_t{tail[3]} << 24);
+  return std::min(isize, gz.size() * deflate_max_ratio) + 1;
+}
+
+std::expected<std::string, std::string> gunzip(std::string_view gz) {
+  Inflater inflater;
+  z_stream& zs = inflater.stream;
+  // 15 window bits + 16: a gzip header and trailer only, no zlib or raw stream.
+  if (inflateInit2(&zs, 15 + 16) != Z_OK) return std::unexpected(std::string(zs.msg ? zs.msg : "inflateInit2"));
+  inflater.ready = true;
+
+  std::string text(initial_capacity(gz), '\0');
+  std::size_t produced = 0;
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  std::size_t input_left = gz.size();
+  while (true) {
+    if (produced == text.size()) text.resize(std::max<std::size_t>(text.size() + text.size() / 2, 1 << 16));
+    constexpr std::size_t chunk_limit = 1u << 30;  // z_stream counts in 32 bits
+    const std::size_t in_chunk = std::min(input_left, chunk_limit);
+    const std::size_t out_chunk = std::min(text.size() - produced, chunk_limit);
+    zs.avail_in = static_cast<uInt>(in_chunk);
+    zs.next_out = reinterpret_cast<Bytef*>(text.data() + produced);
+    zs.avail_out = static_cast<uInt>(out_chunk);
+    const int code = inflate(&zs, Z_NO_FLUSH);
+    input_left -= in_chunk - zs.avail_in;
+    produced += out_chunk - zs.avail_out;
+    if (code == Z_STREAM_END) break;
+    if (code == Z_OK) continue;
+    if (code == Z_BUF_ERROR && zs.avail_out == 0) continue;
+    if (code == Z_BUF_ERROR && input_left == 0) return std::unexpected(std::string(truncated_gzip_text));
+    return std::unexpected(std::string(zs.msg ? zs.msg : zError(code)));
+  }
+  if (input_left != 0) return std::unexpected(std::string(trailing_gzip_text));
+  text.resize(produced);
+  return text;
+}
+
+// Strict UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_utf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xbf;  // allowed range of the second byte
+    if (c >= 0xc2 && c <= 0xdf) {
+      length = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      length = 3;
+      if (c == 0xe0) low = 0xa0;
+      if (c == 0xed) high = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      length = 4;
+      if (c == 0xf0) low = 0x90;
+      if (c == 0xf4) high = 0x8f;
+    } else {
+      return false;
+    }
+    if (i + length > n || s[i + 1] < low || s[i + 1] > high) return false;
+    for (std::size_t k = 2; k < length; ++k)
+      if ((s[i + k] & 0xc0) != 0x80) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string os_error_text(int code) {
+  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> open_pack_payload(std::string_view content,
+                                                          std::string_view public_key_base64) {
+  if (content.size() < payload_offset || !content.starts_with(magic))
+    return std::unexpected(std::string(texts::not_a_pack));
+  const std::optional<std::string> key = base64_decode(public_key_base64);
+  if (!key || key->size() != key_size) return std::unexpected(std::string(texts::damaged_key));
+  if (!is_curve_point(*key)) return std::unexpected(std::string(invalid_point_text));
+  const std::string_view payload = content.substr(payload_offset);
+  if (!signature_verifies(*key, content.substr(signature_offset, signature_size), payload))
+    return std::unexpected(std::string(texts::not_verified));
+  auto text = gunzip(payload);
+  if (!text) return text;
+  if (!is_utf8(*text)) return std::unexpected(std::string(invalid_utf8_text));
+  return text;
+}
+
+std::expected<std::string, std::string> read_pack_file(const std::filesystem::path& path) {
+  // Non-blocking, so that opening a FIFO does not wait for a writer; regular files ignore it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(os_error_text(errno));
+  if (S_ISDIR(info.st_mode)) return std::unexpected(os_error_text(EISDIR));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(std::string(not_regular_text));
+  const auto size = static_cast<std::uintmax_t>(info.st_size);
+  if (size > max_pack_file_size) return std::unexpected(os_error_text(EFBIG));
+
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(os_error_text(errno));
+    if (n == 0) break;  // the file shrank while it was read
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+}  // namespace zarvelon::pack
