@@ -1,0 +1,43 @@
+#pragma once
+// Signed pack files: "ZRVNPK01", an Ed25519 signature over the rest, then one gzip member of
+// the JSON of a `Pack`. Importing one verifies everything before it writes, then applies the
+// whole pack in one transaction.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.hpp"
+
+namespace zarvelon::pack {
+
+struct ImportResult {
+  std::string created;
+  std::uint64_t added = 0;
+  std::uint64_t updated = 0;
+  std::uint64_t bodies = 0;
+  std::uint64_t removed = 0;
+  std::uint64_t skipped_older = 0;
+};
+
+// One line of compact JSON with the six keys in their fixed order.
+std::string to_json(const ImportResult& result);
+
+// Verifies and applies a whole pack file. `content` is taken over so that it can be dropped
+// as soon as it is decompressed. The connection must not be inside a transaction.
+std::expected<ImportResult, std::string> import_pack_file(db::Connection& conn, std::string content);
+
+// The steps before any database work: magic, signature with the given key (standard base64
+// of 32 bytes), gzip and UTF-8. Gives the JSON text.
+std::expected<std::string, std::string> open_pack_payload(std::string_view content, std::string_view public_key_base64);
+
+// The largest pack file read into memory.
+inline constexpr std::uintmax_t max_pack_file_size = std::uintmax_t{1} << 30;
+
+// Reads a whole pack file: regular files only, their size checked before reading. A failure
+// is the system's text with its error number, as in "No such file or directory (os error 2)".
+std::expected<std::string, std::string> read_pack_file(const std::filesystem::path& path);
+
+}  // namespace zarvelon::pack
