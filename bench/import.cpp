@@ -1,0 +1,295 @@
+// Pack import against a bare load of the same rows.
+//
+//   bench_import [articles]        (default 20000)
+//
+// Writes a signed pack of synthetic articles, then measures, each in a process of its own so
+// that its peak memory is its own: the import into a fresh archive and, as the baseline, plain
+// prepared INSERTs of the same rows into the same schema in one transaction; then both again on
+// the archives they filled (every row updated). Each figure is the best of three runs.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "db/archive.hpp"
+#include "db/settings.hpp"
+#include "pack/pack_file.hpp"
+#include "pack/records_json.hpp"
+#include "support/pack_writer.hpp"
+#include "synthetic_pack.hpp"
+
+namespace zarvelon::bench {
+namespace {
+
+constexpr int runs = 3;
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+[[noreturn]] void fail(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::exit(1);
+}
+
+template <typename T>
+T check(std::expected<T, std::string> value) {
+  if (!value) fail(value.error());
+  return std::move(*value);
+}
+
+void check(const db::Result& done) {
+  if (!done) fail(done.error());
+}
+
+std::string read_whole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// ---- in the child: one measurement, its seconds printed on stdout ----
+
+double run_import(const std::filesystem::path& file, const std::filesystem::path& dir) {
+  db::Connection conn = check(db::open_archive(dir));
+  const auto start = std::chrono::steady_clock::now();
+  check(pack::import_pack_file(conn, check(pack::read_pack_file(file))));
+  return seconds_since(start);
+}
+
+// The same rows a pack import leaves, written with one prepared INSERT each; `again` writes
+// them over rows that are there already, as a re-import does.
+double run_bare_load(const std::filesystem::path& json_file, const std::filesystem::path& dir, bool again) {
+  db::Connection conn = check(db::open_archive(dir));
+  const pack::Pack pack = check(pack::read_pack(read_whole(json_file)));
+  std::unordered_map<std::int64_t, const pack::BodyRow*> bodies;
+  for (const pack::BodyRow& body : pack.bodies) bodies[body.id] = &body;
+
+  const auto start = std::chrono::steady_clock::now();
+  auto tx = check(db::Transaction::begin(conn));
+  auto insert_institution = check(db::Statement::prepare(conn, "INSERT OR IGNORE INTO institutions (name) VALUES (?)"));
+  auto select_institution = check(db::Statement::prepare(conn, "SELECT id FROM institutions WHERE name = ?"));
+  auto insert_article = check(db::Statement::prepare(
+      conn, std::string(again ? "INSERT OR REPLACE" : "INSERT") +
+                " INTO articles (id, title, type, author_name, anonymous, institution_id, main_source, main_ref, "
+                "masechta, daf_sort, topics, summary, version, responds_to, date_hebrew, published_at, updated_at, "
+                "views, size, index_title, index_meta, body_html, body_text, body_updated_at, index_body) VALUES "
+                "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, "
+                "?23, ?24, ?25)"));
+  auto delete_refs = check(db::Statement::prepare(conn, "DELETE FROM refs WHERE article_id = ?"));
+  auto insert_ref = check(db::Statement::prepare(
+      conn, "INSERT INTO refs (article_id, ref, source_text, is_main, position) VALUES (?1, ?2, ?3, ?4, ?5)"));
+  auto delete_fts = check(db::Statement::prepare(conn, db::delete_fts_row_sql));
+  auto insert_fts = check(db::Statement::prepare(
+      conn, "INSERT INTO articles_fts (rowid, title, body, article_id) VALUES (?1, ?2, ?3, ?1)"));
+
+  std::unordered_map<std::string, std::int64_t> institutions;
+  for (const pack::CatalogRow& row : pack.catalog) {
+    std::optional<std::int64_t> institution_id;
+    if (row.institution && !row.institution->empty()) {
+      auto [it, added] = institutions.try_emplace(*row.institution, 0);
+      if (added) {
+        insert_institution.reset();
+        check(insert_institution.bind(1, *row.institution));
+        check(insert_institution.run());
+        select_institution.reset();
+        check(select_institution.bind(1, *row.institution));
+        check(select_institution.step());
+        it->second = select_institution.column_int64(0);
+      }
+      institution_id = it->second;
+    }
+    std::string topics = "[";
+    for (const std::string& topic : row.topics) topics += (topics.size() > 1 ? ",\"" : "\"") + topic + "\"";
+    topics += "]";
+    const pack::BodyRow* body = bodies.contains(row.id) ? bodies[row.id] : nullptr;
+
+    insert_article.reset();
+    int i = 0;
+    for (const db::Result& bound : {insert_article.bind(++i, row.id),
+                                    insert_article.bind(++i, row.title),
+                                    insert_article.bind(++i, row.type),
+                                    insert_article.bind(++i, row.author),
+                                    insert_article.bind(++i, std::int64_t{row.author ? 0 : 1}),
+                                    insert_article.bind(++i, institution_id),
+                                    insert_article.bind(++i, row.main_source),
+                                    insert_article.bind(++i, row.main_ref),
+                                    insert_article.bind(++i, row.masechta),
+                                    insert_article.bind(++i, row.daf_sort),
+                                    insert_article.bind(++i, topics),
+                                    insert_article.bind(++i, row.summary),
+                                    insert_article.bind(++i, row.version),
+                                    insert_article.bind(++i, row.responds_to),
+                                    insert_article.bind(++i, row.date_hebrew),
+                                    insert_article.bind(++i, row.published_at),
+                                    insert_article.bind(++i, row.updated_at),
+                                    insert_article.bind(++i, row.views),
+                                    insert_article.bind(++i, row.size),
+                                    insert_article.bind(++i, row.index.title),
+                                    insert_article.bind(++i, row.index.body)})
+      check(bound);
+    if (body) {
+      check(insert_article.bind(22, body->body_html));
+      check(insert_article.bind(23, body->body_text));
+      check(insert_article.bind(24, body->updated_at));
+      check(insert_article.bind(25, body->index_body));
+    }
+    check(insert_article.run());
+
+    if (again) {
+      delete_refs.reset();
+      check(delete_refs.bind(1, row.id));
+      check(delete_refs.run());
+      delete_fts.reset();
+      check(delete_fts.bind(1, row.id));
+      check(delete_fts.run());
+    }
+    if (body) {
+      std::int64_t position = 0;
+      for (const pack::Ref& ref : body->refs) {
+        insert_ref.reset();
+        check(insert_ref.bind(1, row.id));
+        check(insert_ref.bind(2, ref.ref));
+        check(insert_ref.bind(3, ref.source_text));
+        check(insert_ref.bind(4, ref.is_main));
+        check(insert_ref.bind(5, position++));
+        check(insert_ref.run());
+      }
+    }
+    insert_fts.reset();
+    check(insert_fts.bind(1, row.id));
+    check(insert_fts.bind(2, row.index.title));
+    check(insert_fts.bind(3, row.index.body + "\n" + (body ? body->index_body : std::string())));
+    check(insert_fts.run());
+  }
+
+  if (again) check(conn.exec("DELETE FROM topics; DELETE FROM abbreviations"));
+  auto insert_topic = check(db::Statement::prepare(conn, "INSERT OR IGNORE INTO topics (name) VALUES (?)"));
+  for (const std::string& topic : pack.meta.topics) {
+    insert_topic.reset();
+    check(insert_topic.bind(1, topic));
+    check(insert_topic.run());
+  }
+  auto insert_abbreviation =
+      check(db::Statement::prepare(conn, "INSERT INTO abbreviations (abbr, expansion, kind) VALUES (?1, ?2, ?3)"));
+  for (const pack::Abbreviation& abbreviation : pack.meta.abbreviations) {
+    insert_abbreviation.reset();
+    check(insert_abbreviation.bind(1, abbreviation.abbr));
+    check(insert_abbreviation.bind(2, abbreviation.expansion));
+    check(insert_abbreviation.bind(3, abbreviation.kind));
+    check(insert_abbreviation.run());
+  }
+  check(db::kv_set(conn, db::keys::cursor, pack.cursor));
+  check(db::kv_set(conn, db::keys::imported_at, pack.created));
+  check(tx.commit());
+  return seconds_since(start);
+}
+
+// ---- in the parent ----
+
+struct Measure {
+  double seconds = 0;
+  double peak_mb = 0;
+};
+
+Measure in_child(const char* self, const std::vector<std::string>& args) {
+  int out[2];
+  if (pipe(out) != 0) fail("pipe failed");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    std::vector<char*> argv{const_cast<char*>(self)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(self, argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string reply;
+  char buffer[256];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("measurement failed: " + args[1]);
+  return {std::stod(reply), static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+void keep_best(Measure& best, const Measure& m, int run) {
+  if (run == 0 || m.seconds < best.seconds) best.seconds = m.seconds;
+  best.peak_mb = std::max(best.peak_mb, m.peak_mb);
+}
+
+void report(const char* name, const Measure& m, std::size_t articles, double json_mb) {
+  std::printf("  %-28s %8.3f s %10.0f articles/s %8.1f MB/s %9.1f MB peak\n", name, m.seconds,
+              static_cast<double>(articles) / m.seconds, json_mb / m.seconds, m.peak_mb);
+}
+
+int parent(const char* self, std::size_t articles) {
+  char pattern[] = "/tmp/zarvelon-bench-import-XXXXXX";
+  if (!mkdtemp(pattern)) fail("mkdtemp failed");
+  const std::filesystem::path dir = pattern;
+  const std::string json = synthetic_pack_json(articles);
+  const std::string file = testing::make_pack_file(json);
+  testing::write_file(dir / "pack.json", json);
+  testing::write_file(dir / "pack.zarvelon", file);
+  const double json_mb = static_cast<double>(json.size()) / 1e6;
+
+  Measure load, import, reload, reimport;
+  for (int run = 0; run < runs; ++run) {
+    const std::string tag = std::to_string(run);
+    keep_best(load, in_child(self, {"--child", "load", (dir / "pack.json").string(), (dir / ("b" + tag)).string()}),
+              run);
+    keep_best(import,
+              in_child(self, {"--child", "import", (dir / "pack.zarvelon").string(), (dir / ("i" + tag)).string()}),
+              run);
+    keep_best(reload, in_child(self, {"--child", "reload", (dir / "pack.json").string(), (dir / ("b" + tag)).string()}),
+              run);
+    keep_best(reimport,
+              in_child(self, {"--child", "import", (dir / "pack.zarvelon").string(), (dir / ("i" + tag)).string()}),
+              run);
+  }
+  std::filesystem::remove_all(dir);
+
+  std::printf("pack import, %zu articles: JSON %.1f MB, file %.1f MB (best of %d runs)\n", articles, json_mb,
+              static_cast<double>(file.size()) / 1e6, runs);
+  std::printf(" fresh archive\n");
+  report("baseline: bare INSERTs", load, articles, json_mb);
+  report("import_pack_file", import, articles, json_mb);
+  std::printf(" every row there already\n");
+  report("baseline: bare re-INSERTs", reload, articles, json_mb);
+  report("import_pack_file again", reimport, articles, json_mb);
+  const double fresh = import.seconds / load.seconds, again = reimport.seconds / reload.seconds;
+  const double memory = std::max(import.peak_mb, reimport.peak_mb) / json_mb;
+  std::printf("import / baseline: %.2fx fresh, %.2fx again (bar 1.5x)\n", fresh, again);
+  std::printf("import peak memory / JSON size: %.2fx (bar 3x)\n", memory);
+  return fresh <= 1.5 && again <= 1.5 && memory <= 3 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace zarvelon::bench
+
+int main(int argc, char** argv) {
+  using namespace zarvelon::bench;
+  if (argc == 5 && std::string(argv[1]) == "--child") {
+    const std::string mode = argv[2];
+    const double seconds =
+        mode == "import" ? run_import(argv[3], argv[4]) : run_bare_load(argv[3], argv[4], mode == "reload");
+    std::printf("%.6f\n", seconds);
+    return 0;
+  }
+  const std::size_t articles = argc > 1 ? std::stoul(argv[1]) : 20000;
+  return parent("/proc/self/exe", articles);
+}
