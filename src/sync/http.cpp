@@ -14,6 +14,8 @@ namespace zarvelon::sync {
 namespace {
 
 std::atomic<std::int64_t> read_timeout_ms{std::chrono::milliseconds(read_timeout).count()};
+std::mutex trusted_mutex;
+std::string trusted_pem;
 
 constexpr std::string_view no_client_text = "the HTTP client could not be started";
 constexpr std::string_view no_scheme_text = "not an http or https URL: ";
@@ -163,6 +165,13 @@ HttpAgent::HttpAgent() : handle_(std::make_unique<Handle>()) {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, handle_->error);
+  {
+    std::lock_guard lock(trusted_mutex);
+    if (!trusted_pem.empty()) {
+      curl_blob blob{trusted_pem.data(), trusted_pem.size(), CURL_BLOB_COPY};
+      curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+    }
+  }
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
@@ -255,6 +264,11 @@ std::string read_timeout_text() {
 }
 
 void set_read_timeout(std::chrono::milliseconds timeout) { read_timeout_ms.store(timeout.count()); }
+
+void set_trusted_certificates(std::string pem) {
+  std::lock_guard lock(trusted_mutex);
+  trusted_pem = std::move(pem);
+}
 
 bool redirect_allowed(std::string_view from_url, std::string_view location) {
   return !(is_https(from_url) && starts_with_nocase(trim(location), "http:"));

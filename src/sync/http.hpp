@@ -76,6 +76,10 @@ std::string read_timeout_text();
 // The read time-out of every agent made from now on. Tests shorten it instead of waiting.
 void set_read_timeout(std::chrono::milliseconds timeout);
 
+// Certificates (PEM) that agents made from now on trust in place of the system's store;
+// empty for the system's store. Tests trust their own https site this way.
+void set_trusted_certificates(std::string pem);
+
 // Whether a redirect from `from_url` to `location` keeps to the rules: never from https to http.
 bool redirect_allowed(std::string_view from_url, std::string_view location);
 

@@ -3,6 +3,9 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,6 +32,48 @@ bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
+}
+
+struct Certificate {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, EVP_PKEY_free};
+  std::unique_ptr<X509, decltype(&X509_free)> cert{nullptr, X509_free};
+  std::string pem;
+};
+
+void add_extension(X509* cert, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  if (!extension) throw std::runtime_error("certificate extension");
+  X509_add_ext(cert, extension, -1);
+  X509_EXTENSION_free(extension);
+}
+
+// A self-signed certificate for 127.0.0.1, valid for a day.
+Certificate make_certificate() {
+  Certificate made;
+  made.key.reset(EVP_EC_gen("P-256"));
+  made.cert.reset(X509_new());
+  X509* cert = made.cert.get();
+  if (!made.key || !cert) throw std::runtime_error("certificate key");
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+  X509_set_pubkey(cert, made.key.get());
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  add_extension(cert, NID_basic_constraints, "critical,CA:TRUE");
+  add_extension(cert, NID_subject_alt_name, "IP:127.0.0.1");
+  if (X509_sign(cert, made.key.get(), EVP_sha256()) == 0) throw std::runtime_error("certificate signature");
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  PEM_write_bio_X509(bio.get(), cert);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio.get(), &data);
+  made.pem.assign(data, static_cast<std::size_t>(size));
+  return made;
 }
 
 }  // namespace
@@ -64,8 +109,26 @@ Canned redirect_reply(std::string location) {
 }
 
 struct FakeSite::Impl {
-  httplib::Server server;
+  // Declared before the server: making the server sets them.
+  std::string scheme;
+  std::string certificate_pem;
+  std::unique_ptr<httplib::Server> server_holder;
+  httplib::Server& server;
   int port = 0;
+
+  explicit Impl(Scheme kind) : server_holder(make_server(kind)), server(*server_holder) {}
+
+  std::unique_ptr<httplib::Server> make_server(Scheme kind) {
+    if (kind == Scheme::http) {
+      scheme = "http";
+      return std::make_unique<httplib::Server>();
+    }
+    scheme = "https";
+    const Certificate made = make_certificate();
+    certificate_pem = made.pem;
+    return std::make_unique<httplib::SSLServer>(made.cert.get(), made.key.get());
+  }
+
   std::thread thread;
   mutable std::mutex mutex;
   std::map<std::string, Handler> routes;
@@ -103,7 +166,7 @@ Received received_from(const httplib::Request& req) {
 
 }  // namespace
 
-FakeSite::FakeSite() : impl_(std::make_unique<Impl>()) {
+FakeSite::FakeSite(Scheme scheme) : impl_(std::make_unique<Impl>(scheme)) {
   bypass_proxies();
   Impl& impl = *impl_;
   impl.server.Get(
@@ -143,7 +206,9 @@ FakeSite::~FakeSite() {
   impl_->thread.join();
 }
 
-std::string FakeSite::base() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string FakeSite::base() const { return impl_->scheme + "://127.0.0.1:" + std::to_string(impl_->port); }
+
+std::string FakeSite::certificate_pem() const { return impl_->certificate_pem; }
 
 void FakeSite::answer(const std::string& path, Canned reply) {
   answer(path, [reply](const Received&) { return reply; });

@@ -59,13 +59,19 @@ class FakeSite {
  public:
   using Handler = std::function<Canned(const Received&)>;
 
-  FakeSite();
+  enum class Scheme { http, https };
+
+  // Over https the site shows a certificate for 127.0.0.1 made for it alone, which no
+  // system store trusts.
+  explicit FakeSite(Scheme scheme = Scheme::http);
   ~FakeSite();
   FakeSite(const FakeSite&) = delete;
   FakeSite& operator=(const FakeSite&) = delete;
 
-  // "http://127.0.0.1:<port>"
+  // "http://127.0.0.1:<port>" (or https)
   std::string base() const;
+  // The PEM of the https site's certificate, for an agent that is to trust it.
+  std::string certificate_pem() const;
 
   // Requests to `path` (whatever the query or method) get `reply`, or what `handler`
   // makes of them. Paths with no answer get an empty 404.

@@ -152,3 +152,54 @@ TEST(Redirects, NeverFromHttpsToHttp) {
 
 }  // namespace
 }  // namespace zarvelon::sync
+
+namespace zarvelon::sync {
+namespace {
+
+class Tls : public ::testing::Test {
+ protected:
+  void TearDown() override { set_trusted_certificates(""); }
+};
+
+TEST_F(Tls, CertificateIsVerified) {
+  FakeSite site(FakeSite::Scheme::https);
+  site.answer("/ok", json_reply("1"));
+  EXPECT_TRUE(std::holds_alternative<TransportFailure>(http_agent().get(site.base() + "/ok")))
+      << "a certificate that the store does not trust is refused";
+  set_trusted_certificates(site.certificate_pem());
+  const Outcome trusted = http_agent().get(site.base() + "/ok");
+  ASSERT_TRUE(std::holds_alternative<Reply>(trusted));
+  EXPECT_EQ(std::get<Reply>(trusted).body.value_or("?"), "1");
+  const Outcome wrong_name =
+      http_agent().get("https://localhost:" + site.base().substr(site.base().rfind(':') + 1) + "/ok");
+  EXPECT_TRUE(std::holds_alternative<TransportFailure>(wrong_name)) << "the certificate names 127.0.0.1 only";
+}
+
+TEST_F(Tls, RedirectsNeverLeaveHttpsForHttp) {
+  FakeSite secure(FakeSite::Scheme::https);
+  FakeSite plain;
+  set_trusted_certificates(secure.certificate_pem());
+  plain.answer("/end", json_reply("\"plain\""));
+  plain.answer("/up", testing::redirect_reply(secure.base() + "/down"));
+  secure.answer("/end", json_reply("\"secure\""));
+  secure.answer("/down", testing::redirect_reply(plain.base() + "/end"));
+  secure.answer("/stay", testing::redirect_reply(secure.base() + "/end"));
+  plain.answer("/secure", testing::redirect_reply(secure.base() + "/end"));
+
+  const Outcome down = http_agent().get(secure.base() + "/down");
+  EXPECT_TRUE(std::holds_alternative<TransportFailure>(down));
+  const Outcome up_and_down = http_agent().get(plain.base() + "/up");
+  ASSERT_TRUE(std::holds_alternative<TransportFailure>(up_and_down));
+  EXPECT_NE(std::get<TransportFailure>(up_and_down).text.find("https to http"), std::string::npos);
+  EXPECT_TRUE(plain.requests_to("/end").empty());
+
+  const Outcome stay = http_agent().get(secure.base() + "/stay");
+  ASSERT_TRUE(std::holds_alternative<Reply>(stay));
+  EXPECT_EQ(std::get<Reply>(stay).body.value_or("?"), "\"secure\"");
+  const Outcome up = http_agent().get(plain.base() + "/secure");
+  ASSERT_TRUE(std::holds_alternative<Reply>(up));
+  EXPECT_EQ(std::get<Reply>(up).body.value_or("?"), "\"secure\"");
+}
+
+}  // namespace
+}  // namespace zarvelon::sync
