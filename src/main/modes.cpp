@@ -1,7 +1,6 @@
 #include "main/modes.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,15 +10,16 @@
 #include <string>
 #include <string_view>
 
+#include "db/archive.hpp"
 #include "paths/paths.hpp"
 #include "selftest/selftest.hpp"
+#include "sync/sync.hpp"
 
 namespace zarvelon::cli {
 namespace {
 
 constexpr std::string_view write_selftest_text = "zarvelon: write selftest: ";
 constexpr std::string_view write_result_text = "zarvelon: write result: ";
-constexpr std::string_view not_regular_text = "not a regular file";
 constexpr std::string_view not_built_text = "not available in this build yet";
 
 class FileDescriptor {
@@ -56,30 +56,6 @@ std::expected<void, std::string> write_whole_file(const std::filesystem::path& p
   return {};
 }
 
-// Regular files only: a pipe or device would block or never end. O_NONBLOCK keeps the open
-// itself from waiting on a pipe; it means nothing for a regular file.
-[[maybe_unused]] std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return std::unexpected(system_error_text());
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(system_error_text());
-  if (S_ISDIR(st.st_mode)) return std::unexpected(std::string(std::strerror(EISDIR)));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(not_regular_text));
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[1 << 16];
-  while (true) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_error_text());
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  return bytes;
-}
-
 void write_error_line(std::string_view text) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
 }
@@ -91,7 +67,7 @@ ExitCode fail(std::string_view text) {
 
 // The one line of a successful mode. If it cannot be written the work is done but nobody
 // learns the result, which must not read as success.
-[[maybe_unused]] ExitCode print_result(const std::string& json) {
+ExitCode print_result(const std::string& json) {
   std::fwrite(json.data(), 1, json.size(), stdout);
   std::fputc('\n', stdout);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -117,6 +93,15 @@ ExitCode run_selftest_mode(const std::filesystem::path& out) {
 
 ExitCode run_import_mode(const std::filesystem::path&, const std::filesystem::path&) { return fail(not_built_text); }
 
-ExitCode run_sync_mode(const std::filesystem::path&) { return fail(not_built_text); }
+ExitCode run_sync_mode(const std::filesystem::path& archive_dir) {
+  std::expected<sync::SyncResult, std::string> result;
+  {
+    auto conn = db::open_archive(archive_dir);
+    if (!conn) return fail(conn.error());
+    result = sync::sync_archive(*conn);
+  }  // closed before the result is written
+  if (!result) return fail(result.error());
+  return print_result(sync::sync_result_to_json(*result));
+}
 
 }  // namespace zarvelon::cli

@@ -32,22 +32,33 @@ ProcessResult run_zarvelon(const std::vector<std::string>& args, const RunOption
   for (std::string& arg : argv_text) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
+  // Everything the child needs is made before the fork: the fake site's threads may hold
+  // locks (the environment's, the allocator's) at that moment.
+  std::vector<std::string> env_text;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    bool replaced = false;
+    for (const auto& change : options.env) replaced = replaced || change.first == name;
+    if (!replaced) env_text.emplace_back(text);
+  }
+  for (const auto& [name, value] : options.env) {
+    // The last change of a name wins.
+    std::erase_if(env_text, [&](const std::string& e) { return e.starts_with(name + "="); });
+    if (value) env_text.push_back(name + "=" + *value);
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : env_text) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    // Only async-signal-safe calls would be strictly allowed here; the test process is
-    // single-threaded at this point, so setenv and friends are fine.
     const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(127);
-    for (const auto& [name, value] : options.env) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-    ::execv(ZARVELON_BINARY, argv.data());
+    ::execve(ZARVELON_BINARY, argv.data(), envp.data());
     ::_exit(127);
   }
   int status = 0;
