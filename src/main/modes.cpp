@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "db/archive.hpp"
+#include "pack/pack_file.hpp"
 #include "paths/paths.hpp"
 #include "selftest/selftest.hpp"
 #include "sync/sync.hpp"
@@ -20,7 +21,6 @@ namespace {
 
 constexpr std::string_view write_selftest_text = "zarvelon: write selftest: ";
 constexpr std::string_view write_result_text = "zarvelon: write result: ";
-constexpr std::string_view not_built_text = "not available in this build yet";
 
 class FileDescriptor {
  public:
@@ -91,7 +91,19 @@ ExitCode run_selftest_mode(const std::filesystem::path& out) {
   return selftest::all_passed(checks) ? ExitCode::success : ExitCode::failure;
 }
 
-ExitCode run_import_mode(const std::filesystem::path&, const std::filesystem::path&) { return fail(not_built_text); }
+ExitCode run_import_mode(const std::filesystem::path& pack_file, const std::filesystem::path& archive_dir) {
+  // Read before the folder is opened: a pack that cannot be read leaves no archive behind.
+  auto content = pack::read_pack_file(pack_file);
+  if (!content) return fail(content.error());
+  std::expected<pack::ImportResult, std::string> result;
+  {
+    auto conn = db::open_archive(archive_dir);
+    if (!conn) return fail(conn.error());
+    result = pack::import_pack_file(*conn, std::move(*content));
+  }  // closed before the result is written
+  if (!result) return fail(result.error());
+  return print_result(pack::to_json(*result));
+}
 
 ExitCode run_sync_mode(const std::filesystem::path& archive_dir) {
   std::expected<sync::SyncResult, std::string> result;

@@ -88,19 +88,28 @@ TEST_F(SyncMode, FailuresGoToStandardErrorAndKeepTheArchive) {
   }
 }
 
-TEST_F(SyncMode, AFolderThatIsNoArchiveFailsBeforeTheSite) {
+// Both modes open the folder the same way; neither may harm a file that is not an archive.
+TEST_F(SyncMode, AFolderThatIsNoArchiveFailsForBothModes) {
+  write_file(*this / "good.zarvelon", make_pack_file(pack_json().dump()));
   write_file(*this / "blocker", "a file where a folder should be");
   fs::create_directory(*this / "junk");
   const std::string junk(8192, 'j');
   write_file(*this / "junk" / "archive.sqlite", junk);
 
   struct Case {
-    const char* dir;
+    std::vector<std::string> args;
     const char* err;
   };
-  for (const Case& c : {Case{"blocker/archive", "Not a directory\n"}, Case{"junk", "file is not a database\n"}}) {
-    SCOPED_TRACE(c.dir);
-    const ProcessResult run = this->run({"--sync", c.dir});
+  const Case cases[] = {
+      {{"--sync", "blocker/archive"}, "Not a directory\n"},
+      {{"--sync", "blocker"}, "Not a directory\n"},
+      {{"--sync", "junk"}, "file is not a database\n"},
+      {{"--import", "good.zarvelon", "blocker/archive"}, "Not a directory\n"},
+      {{"--import", "good.zarvelon", "junk"}, "file is not a database\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    const ProcessResult run = this->run(c.args);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.err);
