@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "main/modes.hpp"
+#include "sync/text.hpp"
 
 namespace {
 
@@ -21,39 +22,6 @@ constexpr std::string_view import_usage = "usage: --import <file> <dir>";
 constexpr std::string_view sync_usage = "usage: --sync <dir>";
 constexpr std::string_view no_window_text = "zarvelon: the window is not built yet; nothing to start";
 constexpr std::string_view bad_argument_text = "zarvelon: an argument is not valid UTF-8 text";
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the first continuation byte
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (text.size() - i <= extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto byte = static_cast<unsigned char>(text[i + k]);
-      if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xBF)) return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
 
 // Position of the first argument equal to `option`; the program's own path is scanned too,
 // as every option is recognised only as a whole, exact argument.
@@ -73,7 +41,7 @@ int usage(std::string_view text) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   for (const std::string& arg : args) {
-    if (!valid_utf8(arg)) {
+    if (!zarvelon::sync::valid_utf8(arg)) {
       std::fprintf(stderr, "%.*s\n", static_cast<int>(bad_argument_text.size()), bad_argument_text.data());
       return static_cast<int>(ExitCode::unexpected);
     }

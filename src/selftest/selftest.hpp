@@ -30,7 +30,9 @@ std::vector<Check> run_selftest(const std::expected<std::filesystem::path, std::
 
 bool all_passed(const std::vector<Check>& checks);
 
-// An array of {"name", "ok", "detail"} objects, keys in that order.
+// An array of {"name", "ok", "detail"} objects, keys in that order. A detail may hold bytes
+// that are not UTF-8 (a folder's name is bytes on Linux): dump with error_handler_t::replace,
+// or the writer throws.
 nlohmann::ordered_json to_json(const std::vector<Check>& checks);
 
 // "<os>-<architecture>" of the build, such as "linux-x86_64".

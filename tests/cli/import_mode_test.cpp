@@ -95,6 +95,16 @@ TEST_F(ImportMode, FailuresGoToStandardErrorAndKeepTheArchive) {
   }
 }
 
+// The import is done, but nobody learns its result: that must not read as success.
+TEST_F(ImportMode, AResultThatCannotBePrintedIsNoSuccess) {
+  write_file(*this / "archive.zarvelon", pack_of({1}));
+  RunOptions options{work_.path(), {}};
+  options.stdout_file = "/dev/full";
+  const ProcessResult run = run_zarvelon({"--import", "archive.zarvelon", "archive"}, options);
+  EXPECT_EQ(run.exit_code, 101);
+  EXPECT_EQ(run.err, "zarvelon: write result: No space left on device\n");
+}
+
 TEST_F(ImportMode, AnUnreadablePackLeavesTheFolderUntouched) {
   const ProcessResult run = this->run({"--import", "missing.zarvelon", "archive"});
   EXPECT_EQ(run.exit_code, 1);

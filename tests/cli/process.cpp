@@ -23,7 +23,7 @@ std::string read_text(const std::filesystem::path& path) {
 ProcessResult run_zarvelon(const std::vector<std::string>& args, const RunOptions& options) {
   // Files rather than pipes: nothing to drain while waiting, whatever the child writes.
   TempDir capture;
-  const std::string out_path = (capture / "out").string();
+  const std::string out_path = options.stdout_file.empty() ? (capture / "out").string() : options.stdout_file.string();
   const std::string err_path = (capture / "err").string();
 
   std::vector<std::string> argv_text{ZARVELON_BINARY};
@@ -54,7 +54,7 @@ ProcessResult run_zarvelon(const std::vector<std::string>& args, const RunOption
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | (options.stdout_file.empty() ? O_TRUNC : 0), 0600);
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(127);
@@ -67,7 +67,7 @@ ProcessResult run_zarvelon(const std::vector<std::string>& args, const RunOption
   }
   ProcessResult run;
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = read_text(out_path);
+  if (options.stdout_file.empty()) run.out = read_text(out_path);
   run.err = read_text(err_path);
   return run;
 }

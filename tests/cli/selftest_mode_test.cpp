@@ -116,6 +116,20 @@ TEST_F(SelftestMode, RefusesAPlantedTemporaryFolder) {
   EXPECT_TRUE(fs::is_empty(root_ / "theirs"));
 }
 
+// Linux paths are bytes; a folder name that is not UTF-8 must not stop the JSON writer.
+TEST_F(SelftestMode, WritesAFolderNameThatIsNotUtf8) {
+  const fs::path odd = root_ / "tmp\xff";
+  fs::create_directories(odd);
+  RunOptions opts = options();
+  opts.env.emplace_back("TMPDIR", odd.string());
+
+  const ProcessResult run = run_zarvelon({"--selftest"}, opts);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const auto checks = nlohmann::json::parse(read_text(work() / "selftest.json"));
+  ASSERT_EQ(checks.size(), 4u);
+  EXPECT_EQ(checks[3]["detail"], (root_ / "tmp\uFFFD" / ("zarvelon-" + std::to_string(::geteuid()))).string());
+}
+
 TEST_F(SelftestMode, AFileThatCannotBeWrittenStopsWith101) {
   for (const std::string& out : {std::string("missing/selftest.json"), std::string(".")}) {
     SCOPED_TRACE(out);
