@@ -1,6 +1,8 @@
 #include "db/query.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <utility>
@@ -50,24 +52,67 @@ Utf8Sequence next_sequence(std::string_view text, std::size_t at) {
   return {length, true};
 }
 
+constexpr std::uint64_t high_bits = 0x8080808080808080ull;
+
+// How many of the eight bytes at `bytes`, which begin at a character boundary, are
+// well-formed one- and two-byte characters: 8; 7 when the last byte begins a two-byte
+// character; 0 when the chunk holds anything else and needs next_sequence. Two-byte
+// characters are all of Hebrew, so this checks an article's text eight bytes at a time.
+std::size_t quick_chunk(const unsigned char* bytes) {
+  std::uint64_t chunk;
+  std::memcpy(&chunk, bytes, sizeof chunk);
+  if ((chunk & high_bits) == 0) return 8;
+  if constexpr (std::endian::native != std::endian::little) return 0;
+  // Bits 6 and 5 of every byte, moved up to bit 7.
+  const std::uint64_t bit6 = (chunk << 1) & high_bits;
+  const std::uint64_t bit5 = (chunk << 2) & high_bits;
+  const std::uint64_t high = chunk & high_bits;
+  if (high & bit6 & bit5) return 0;  // leads of longer characters, and bytes never used
+  const std::uint64_t lead = high & bit6;
+  const std::uint64_t continuation = high & ~bit6;
+  // C0 and C1 would be overlong forms: their bits 4..1 are zero.
+  const std::uint64_t payload = chunk & 0x1E1E1E1E1E1E1E1Eull;
+  const std::uint64_t payload_nonzero = (payload + 0x7F7F7F7F7F7F7F7Full) & high_bits;
+  if (lead & ~payload_nonzero) return 0;
+  // Each continuation byte follows a lead byte, and each lead but one in the last byte
+  // precedes a continuation byte (little-endian: the next byte is the next higher one).
+  if ((lead << 8) != continuation) return 0;
+  return (lead >> 56) ? 7 : 8;
+}
+
+// Length of the well-formed UTF-8 prefix of `text`.
+std::size_t valid_prefix_length(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (at + 8 <= text.size()) {
+      if (const std::size_t quick = quick_chunk(bytes + at)) {
+        at += quick;
+        continue;
+      }
+    }
+    const Utf8Sequence sequence = next_sequence(text, at);
+    if (!sequence.valid) return at;
+    at += sequence.length;
+  }
+  return at;
+}
+
 // Replaces each maximal ill-formed subsequence with one U+FFFD, so a lone continuation
 // byte, a truncated character and each byte of an overlong or surrogate form are each
 // one replacement, and the well-formed text around them is kept.
 std::string valid_utf8(std::string_view text) {
-  std::string out;
-  std::size_t clean_from = 0;
-  std::size_t at = 0;
+  std::size_t at = valid_prefix_length(text);
+  if (at == text.size()) return std::string(text);
+  std::string out(text.substr(0, at));
   while (at < text.size()) {
     const Utf8Sequence sequence = next_sequence(text, at);
-    if (!sequence.valid) {
-      out.append(text.substr(clean_from, at - clean_from));
+    if (sequence.valid)
+      out.append(text.substr(at, sequence.length));
+    else
       out.append(replacement_character);
-      clean_from = at + sequence.length;
-    }
     at += sequence.length;
   }
-  if (clean_from == 0) return std::string(text);
-  out.append(text.substr(clean_from));
   return out;
 }
 

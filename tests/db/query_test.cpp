@@ -125,6 +125,35 @@ TEST_F(QueryTest, TextThatIsNotUtf8GetsOneReplacementPerBadSequence) {
   }
 }
 
+TEST_F(QueryTest, RepairIsTheSameWhereverTheBadBytesFallInALongText) {
+  // Long enough that the bad bytes land at every place within the eight-byte steps of the check.
+  const std::string before = "שלום עולם, abc דף כא. \u2026 \U0001F600 ושוב ";
+  const std::string after = " ותו לא \u20AC end of text";
+  struct Bad {
+    const char* bytes;
+    const char* replaced;
+  };
+  for (const Bad& bad :
+       {Bad{"\x80", "\uFFFD"}, Bad{"\xC0\xAF", "\uFFFD\uFFFD"}, Bad{"\xC1\xBF", "\uFFFD\uFFFD"}, Bad{"\xD7", "\uFFFD"},
+        Bad{"\xE2\x82", "\uFFFD"}, Bad{"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"}, Bad{"\xF8", "\uFFFD"}}) {
+    for (std::size_t cut = 0; cut <= before.size(); ++cut) {
+      if (cut < before.size() && (static_cast<unsigned char>(before[cut]) & 0xC0) == 0x80) continue;
+      SCOPED_TRACE(std::to_string(cut) + " " + bad.replaced);
+      const std::string text = before.substr(0, cut) + bad.bytes + before.substr(cut) + after;
+      auto rows = query("SELECT ? AS t", {text});
+      ASSERT_TRUE(rows) << rows.error();
+      EXPECT_EQ((*rows)[0]["t"].get<std::string>(), before.substr(0, cut) + bad.replaced + before.substr(cut) + after);
+    }
+  }
+  // Well-formed text of every length comes back unchanged.
+  for (std::size_t length = 0; length <= before.size(); ++length) {
+    if (length < before.size() && (static_cast<unsigned char>(before[length]) & 0xC0) == 0x80) continue;
+    auto rows = query("SELECT ? AS t", {before.substr(0, length)});
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ((*rows)[0]["t"].get<std::string>(), before.substr(0, length));
+  }
+}
+
 TEST_F(QueryTest, ParametersBindByTheirJsonKind) {
   struct Case {
     const char* json;
