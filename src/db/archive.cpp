@@ -80,12 +80,18 @@ Result migrate(Connection& conn, std::int64_t version) {
 
 }  // namespace
 
+std::string archive_path(const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  std::filesystem::path file = std::filesystem::absolute(data_dir / archive_file_name, ec);
+  return (ec ? data_dir / archive_file_name : file).string();
+}
+
 std::expected<Connection, std::string> open_archive(const std::filesystem::path& data_dir) {
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   if (ec) return std::unexpected(ec.message());
 
-  auto conn = Connection::open((data_dir / archive_file_name).string(), open_flags);
+  auto conn = Connection::open(archive_path(data_dir), open_flags);
   if (!conn) return std::unexpected(conn.error());
   sqlite3_extended_result_codes(conn->handle(), 1);
   sqlite3_busy_timeout(conn->handle(), busy_timeout_ms);

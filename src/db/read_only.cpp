@@ -118,7 +118,7 @@ Result lock_down(Connection& conn, std::chrono::milliseconds limit) {
 
 std::expected<Connection, std::string> open_read_only(const std::filesystem::path& data_dir,
                                                       std::chrono::milliseconds budget) {
-  auto conn = Connection::open((data_dir / archive_file_name).string(), read_only_flags);
+  auto conn = Connection::open(archive_path(data_dir), read_only_flags);
   if (!conn) return std::unexpected(conn.error());
   sqlite3_extended_result_codes(conn->handle(), 1);
   sqlite3_busy_timeout(conn->handle(), busy_timeout_ms);

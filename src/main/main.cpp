@@ -1,5 +1,6 @@
 // Process entry: one of the command-line modes, or the window.
 
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <span>
@@ -39,6 +40,8 @@ int usage(std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed output pipe is a failed write (reported, exit 101), not a silent death.
+  std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args(argv, argv + argc);
   for (const std::string& arg : args) {
     if (!zarvelon::sync::valid_utf8(arg)) {

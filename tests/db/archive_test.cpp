@@ -172,3 +172,20 @@ TEST(OpenArchive, SecondWriterWaitsThenFailsWhileReadersGoOn) {
 
 }  // namespace
 }  // namespace zarvelon::db
+
+namespace zarvelon::db {
+namespace {
+
+TEST(OpenArchive, FolderNamedLikeAUriIsAFolder) {
+  TempDir tmp;
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(tmp.path());
+  auto conn = open_archive("file:x");
+  std::filesystem::current_path(cwd);
+  ASSERT_TRUE(conn) << conn.error();
+  EXPECT_TRUE(std::filesystem::exists(tmp / "file:x/archive.sqlite"));
+  EXPECT_FALSE(std::filesystem::exists(tmp / "x"));
+}
+
+}  // namespace
+}  // namespace zarvelon::db
