@@ -7,6 +7,7 @@
 #include <cctype>
 #include <charconv>
 #include <mutex>
+#include <utility>
 
 #include "build_config.hpp"
 
@@ -14,12 +15,15 @@ namespace zarvelon::sync {
 namespace {
 
 std::atomic<std::int64_t> read_timeout_ms{std::chrono::milliseconds(read_timeout).count()};
+std::atomic<std::uint64_t> total_requests{0};
+std::atomic<std::int64_t> total_wait_ns{0};
 std::mutex trusted_mutex;
 std::string trusted_pem;
 
 constexpr std::string_view no_client_text = "the HTTP client could not be started";
 constexpr std::string_view no_scheme_text = "not an http or https URL: ";
 constexpr std::string_view cut_head_text = "the connection closed inside the reply's head";
+constexpr std::string_view superseded_text = "the agent went on to another request";
 constexpr std::string_view downgrade_text = "redirect from https to http refused";
 
 void global_init_once() {
@@ -60,6 +64,7 @@ struct Exchange {
   bool redirects = false;
   std::string location;
   std::string body;
+  std::size_t received = 0;  // bytes of heads and bodies so far
   bool stopped_for_status = false;
   bool refused_redirect = false;
   // The read time-out: the last time a byte moved.
@@ -76,6 +81,7 @@ struct Exchange {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   const std::size_t length = size * count;
+  ex.received += length;
   const std::string_view line(data, length);
   if (line.starts_with("HTTP/")) {
     ex.status = 0;
@@ -111,6 +117,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return 0;
   }
   ex.body.append(data, size * count);
+  ex.received += size * count;
   return size * count;
 }
 
@@ -143,15 +150,116 @@ struct HttpAgent::Handle {
   struct CurlDeleter {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
   };
+  struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+  };
   std::unique_ptr<CURL, CurlDeleter> curl;
+  std::unique_ptr<CURLM, MultiDeleter> multi;
   char error[CURL_ERROR_SIZE] = {};
+  // The request under way.
+  Exchange ex;
+  Slist headers;
+  bool attached = false;
+  std::uint64_t generation = 0;  // which request this is; an older stream must not read a newer body
+  bool done = false;
+  CURLcode result = CURLE_OK;
 
-  Outcome perform(const std::string& url, Exchange& ex, curl_slist* headers);
+  Handle() : curl(curl_easy_init()), multi(curl_multi_init()) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { detach(); }
+
+  std::optional<TransportFailure> start(const std::string& url, std::uint16_t read_body_of);
+  void pump();
+  void detach();
+  bool head_decided() const { return done || ex.has_final_head(); }
+  std::string failure_text() const;
+  Outcome outcome();
 };
 
-HttpAgent::HttpAgent() : handle_(std::make_unique<Handle>()) {
+std::optional<TransportFailure> HttpAgent::Handle::start(const std::string& url, std::uint16_t read_body_of) {
+  CURL* handle = curl.get();
+  if (!handle || !multi) return TransportFailure{std::string(no_client_text)};
+  if (!has_web_scheme(url)) return TransportFailure{std::string(no_scheme_text) + url};
+  detach();
+  ++generation;
+  ex = Exchange{};
+  ex.curl = handle;
+  ex.read_body_of = read_body_of;
+  ex.silence_limit = std::chrono::milliseconds(read_timeout_ms.load());
+  ex.last_activity = std::chrono::steady_clock::now();
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, is_https(url) ? "https" : "http,https");
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &ex);
+  error[0] = '\0';
+  done = false;
+  result = CURLE_OK;
+  if (curl_multi_add_handle(multi.get(), handle) != CURLM_OK) return TransportFailure{std::string(no_client_text)};
+  attached = true;
+  total_requests.fetch_add(1);
+  return std::nullopt;
+}
+
+// Lets curl move what it can, waiting up to a moment for the sockets when nothing moved.
+void HttpAgent::Handle::pump() {
+  const auto started = std::chrono::steady_clock::now();
+  const std::size_t received = ex.received;
+  int running = 0;
+  if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+    done = true;
+    result = CURLE_FAILED_INIT;
+  }
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+    if (message->msg == CURLMSG_DONE) {
+      done = true;
+      result = message->data.result;
+    }
+  }
+  if (!done && ex.received == received) curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+  total_wait_ns.fetch_add(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count());
+}
+
+// Ends the transfer, finished or not; the connection stays with the agent when it can.
+void HttpAgent::Handle::detach() {
+  if (!attached) return;
+  curl_multi_remove_handle(multi.get(), curl.get());
+  attached = false;
+}
+
+std::string HttpAgent::Handle::failure_text() const {
+  if (ex.timed_out) return read_timeout_text();
+  if (error[0]) return std::string(error);
+  return std::string(curl_easy_strerror(result));
+}
+
+// How a finished request ended.
+Outcome HttpAgent::Handle::outcome() {
+  const CURLcode code = result;
+  if (ex.refused_redirect) return TransportFailure{std::string(downgrade_text)};
+  // curl takes a connection closed inside the head for a reply; it is none.
+  if (code == CURLE_OK && !ex.head_complete) return TransportFailure{std::string(cut_head_text)};
+  if (code == CURLE_OK || ex.stopped_for_status || ex.has_final_head()) {
+    long status = ex.status;
+    if (code == CURLE_OK) curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 400) {
+      ErrorStatus error_status{static_cast<std::uint16_t>(status), std::nullopt};
+      if (code == CURLE_OK && status == ex.read_body_of) error_status.body = std::move(ex.body);
+      return error_status;
+    }
+    if (code == CURLE_OK) return Reply{static_cast<std::uint16_t>(status), std::move(ex.body)};
+    return Reply{static_cast<std::uint16_t>(status), std::unexpected(failure_text())};
+  }
+  return TransportFailure{failure_text()};
+}
+
+HttpAgent::HttpAgent() : handle_(nullptr) {
   global_init_once();
-  handle_->curl.reset(curl_easy_init());
+  handle_ = std::make_shared<Handle>();
   CURL* curl = handle_->curl.get();
   if (!curl) return;
   static const std::string agent = std::string(user_agent_prefix) + build::version;
@@ -184,48 +292,18 @@ HttpAgent::~HttpAgent() = default;
 
 HttpAgent http_agent() { return HttpAgent(); }
 
-Outcome HttpAgent::Handle::perform(const std::string& url, Exchange& ex, curl_slist* headers) {
-  CURL* handle = curl.get();
-  if (!handle) return TransportFailure{std::string(no_client_text)};
-  if (!has_web_scheme(url)) return TransportFailure{std::string(no_scheme_text) + url};
-  ex.curl = handle;
-  ex.silence_limit = std::chrono::milliseconds(read_timeout_ms.load());
-  ex.last_activity = std::chrono::steady_clock::now();
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, is_https(url) ? "https" : "http,https");
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &ex);
-  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &ex);
-  error[0] = '\0';
-  const CURLcode code = curl_easy_perform(handle);
-  // The header list and the exchange die with this call; curl must not keep them.
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
-
-  const std::string failure = ex.timed_out ? read_timeout_text()
-                              : error[0]   ? std::string(error)
-                                           : std::string(curl_easy_strerror(code));
-  if (ex.refused_redirect) return TransportFailure{std::string(downgrade_text)};
-  // curl takes a connection closed inside the head for a reply; it is none.
-  if (code == CURLE_OK && !ex.head_complete) return TransportFailure{std::string(cut_head_text)};
-  if (code == CURLE_OK || ex.stopped_for_status || ex.has_final_head()) {
-    long status = ex.status;
-    if (code == CURLE_OK) curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 400) {
-      ErrorStatus result{static_cast<std::uint16_t>(status), std::nullopt};
-      if (code == CURLE_OK && status == ex.read_body_of) result.body = std::move(ex.body);
-      return result;
-    }
-    if (code == CURLE_OK) return Reply{static_cast<std::uint16_t>(status), std::move(ex.body)};
-    return Reply{static_cast<std::uint16_t>(status), std::unexpected(failure)};
-  }
-  return TransportFailure{failure};
+Outcome HttpAgent::run(const std::string& url, std::uint16_t read_body_of) {
+  Handle& h = *handle_;
+  if (auto refused = h.start(url, read_body_of)) return *refused;
+  while (!h.done) h.pump();
+  h.detach();
+  return h.outcome();
 }
 
 Outcome HttpAgent::get(const std::string& url) {
+  handle_->headers.reset();
   if (CURL* curl = handle_->curl.get()) curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  Exchange ex;
-  return handle_->perform(url, ex, nullptr);
+  return run(url, 0);
 }
 
 Outcome HttpAgent::post(const std::string& url, std::string_view content_type, std::string_view body,
@@ -236,15 +314,98 @@ Outcome HttpAgent::post(const std::string& url, std::string_view content_type, s
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
   }
   const std::string type_header = "Content-Type: " + std::string(content_type);
-  Slist headers;
+  Slist& headers = handle_->headers;
+  headers.reset();
   for (const char* line : {type_header.c_str(), "Accept: application/json", "Expect:"}) {
     curl_slist* head = curl_slist_append(headers.get(), line);
     if (!head) return TransportFailure{std::string(no_client_text)};
     if (!headers) headers.reset(head);
   }
-  Exchange ex;
-  ex.read_body_of = read_body_of;
-  return handle_->perform(url, ex, headers.get());
+  return run(url, read_body_of);
+}
+
+StreamOutcome HttpAgent::get_streamed(const std::string& url) {
+  Handle& h = *handle_;
+  h.headers.reset();
+  if (CURL* curl = h.curl.get()) curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  if (auto refused = h.start(url, 0)) return *refused;
+  while (!h.head_decided()) h.pump();
+  if (!h.done && h.ex.status >= 400) {
+    // The body of an error status is not read.
+    h.detach();
+    return ErrorStatus{static_cast<std::uint16_t>(h.ex.status), std::nullopt};
+  }
+  if (h.done) {
+    h.detach();
+    Outcome finished = h.outcome();
+    if (auto* failure = std::get_if<TransportFailure>(&finished)) return std::move(*failure);
+    if (auto* status = std::get_if<ErrorStatus>(&finished)) return std::move(*status);
+    auto& reply = std::get<Reply>(finished);
+    BodyStream stream;
+    if (reply.body) {
+      stream.pending_ = std::move(*reply.body);
+    } else {
+      stream.failure_ = reply.body.error();
+    }
+    return stream;
+  }
+  BodyStream stream;
+  stream.live_ = handle_;
+  stream.generation_ = h.generation;
+  return stream;
+}
+
+BodyStream::BodyStream(BodyStream&& other) noexcept
+    : live_(std::move(other.live_)),
+      generation_(other.generation_),
+      pending_(std::move(other.pending_)),
+      consumed_(other.consumed_),
+      failure_(std::move(other.failure_)),
+      failed_(other.failed_) {}
+
+BodyStream::~BodyStream() {
+  if (live_ && live_->generation == generation_) live_->detach();
+}
+
+std::expected<std::size_t, std::string> BodyStream::read(std::span<char> buffer) {
+  bool waiting = false;
+  while (consumed_ == pending_.size()) {
+    pending_.clear();
+    consumed_ = 0;
+    if (!live_) {
+      if (!failure_) return 0;
+      failed_ = true;
+      return std::unexpected(*failure_);
+    }
+    HttpAgent::Handle& h = *live_;
+    if (h.generation != generation_) {
+      live_ = nullptr;
+      failure_ = std::string(superseded_text);
+      continue;
+    }
+    if (h.ex.body.empty() && !h.done) {
+      // Silence counts from when the reader starts to wait, not from the last byte it took.
+      if (!waiting) h.ex.last_activity = std::chrono::steady_clock::now();
+      waiting = true;
+      h.pump();
+    }
+    std::swap(pending_, h.ex.body);
+    if (h.done && h.ex.body.empty()) {
+      h.detach();
+      const Outcome finished = h.outcome();
+      const auto* reply = std::get_if<Reply>(&finished);
+      if (!reply) {
+        failure_ = h.failure_text();
+      } else if (!reply->body) {
+        failure_ = reply->body.error();
+      }
+      live_ = nullptr;
+    }
+  }
+  const std::size_t count = std::min(buffer.size(), pending_.size() - consumed_);
+  std::copy_n(pending_.data() + consumed_, count, buffer.data());
+  consumed_ += count;
+  return count;
 }
 
 std::expected<nlohmann::json, std::string> read_json(std::string_view body) {
@@ -264,6 +425,10 @@ std::string read_timeout_text() {
 }
 
 void set_read_timeout(std::chrono::milliseconds timeout) { read_timeout_ms.store(timeout.count()); }
+
+RequestTotals request_totals() {
+  return RequestTotals{total_requests.load(), std::chrono::nanoseconds(total_wait_ns.load())};
+}
 
 void set_trusted_certificates(std::string pem) {
   std::lock_guard lock(trusted_mutex);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -41,6 +42,9 @@ struct Reply {
 
 using Outcome = std::variant<TransportFailure, ErrorStatus, Reply>;
 
+class BodyStream;
+using StreamOutcome = std::variant<TransportFailure, ErrorStatus, BodyStream>;
+
 // One agent per site operation: its requests share the agent's idle connections.
 class HttpAgent {
  public:
@@ -53,11 +57,39 @@ class HttpAgent {
   // `read_body_of`: the one error status whose body is read as well (0 for none).
   Outcome post(const std::string& url, std::string_view content_type, std::string_view body,
                std::uint16_t read_body_of = 0);
+  // A GET whose reply body is handed on as it arrives, through the stream.
+  StreamOutcome get_streamed(const std::string& url);
 
   struct Handle;
 
  private:
-  std::unique_ptr<Handle> handle_;
+  Outcome run(const std::string& url, std::uint16_t read_body_of);
+  std::shared_ptr<Handle> handle_;
+};
+
+// The body of a reply below 400, handed on as it arrives. It keeps its agent's transfer
+// alive; the agent sends nothing else while the stream is open.
+class BodyStream {
+ public:
+  BodyStream() = default;
+  BodyStream(BodyStream&& other) noexcept;
+  BodyStream& operator=(BodyStream&&) = delete;
+  ~BodyStream();
+
+  // The next bytes of the body (0 at its end), or the text of the failure that cut it
+  // short: a stall past the read time-out, a connection closed mid-body.
+  std::expected<std::size_t, std::string> read(std::span<char> buffer);
+  // Whether read has answered a failure.
+  bool failed() const { return failed_; }
+
+ private:
+  friend class HttpAgent;
+  std::shared_ptr<HttpAgent::Handle> live_;  // the transfer while it runs
+  std::uint64_t generation_ = 0;
+  std::string pending_;
+  std::size_t consumed_ = 0;
+  std::optional<std::string> failure_;
+  bool failed_ = false;
 };
 
 HttpAgent http_agent();
@@ -75,6 +107,13 @@ std::string read_timeout_text();
 
 // The read time-out of every agent made from now on. Tests shorten it instead of waiting.
 void set_read_timeout(std::chrono::milliseconds timeout);
+
+// What every agent of the process has done so far; for measuring, never for logic.
+struct RequestTotals {
+  std::uint64_t requests = 0;
+  std::chrono::nanoseconds waited{};  // from sending a request to the end of its reply
+};
+RequestTotals request_totals();
 
 // Certificates (PEM) that agents made from now on trust in place of the system's store;
 // empty for the system's store. Tests trust their own https site this way.

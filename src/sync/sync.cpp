@@ -16,17 +16,20 @@ namespace {
 
 constexpr std::string_view since_query = "?since=";
 
-// Reads the reply to a GET of `path` as one record; every failure is the sync's text.
+// Reads the reply to a GET of `path` as one record, as it arrives; every failure is the
+// sync's text.
 template <class Record, class Read>
 std::expected<Record, std::string> fetch_record(HttpAgent& agent, std::string_view path, Read read) {
-  const Outcome outcome = agent.get(site_base() + std::string(path));
+  StreamOutcome outcome = agent.get_streamed(site_base() + std::string(path));
   if (std::holds_alternative<TransportFailure>(outcome)) return std::unexpected(std::string(no_connection_text));
   if (const auto* status = std::get_if<ErrorStatus>(&outcome)) return std::unexpected(site_error_text(status->code));
-  const auto& body = std::get<Reply>(outcome).body;
-  if (!body) return std::unexpected(fill(unexpected_reply_template, body.error()));
-  auto record = read(*body);
+  BodyStream& body = std::get<BodyStream>(outcome);
+  const pack::ByteSource source = [&body](std::span<char> buffer) { return body.read(buffer); };
+  auto record = read(source);
   if (!record) {
-    return std::unexpected(fill(unexpected_reply_template, std::string(json_failure_prefix) + record.error()));
+    // A transfer that broke off is told in its own words, a body that does not read as the reader's.
+    const std::string reading = body.failed() ? record.error() : std::string(json_failure_prefix) + record.error();
+    return std::unexpected(fill(unexpected_reply_template, reading));
   }
   return std::move(*record);
 }
@@ -90,7 +93,7 @@ std::expected<SyncResult, std::string> sync_archive(db::Connection& conn) {
   HttpAgent agent = http_agent();
   const std::optional<std::string> cursor = db::kv_get(conn, db::keys::cursor);
   auto catalog = fetch_record<pack::Catalog>(agent, catalog_request_path(cursor),
-                                             [](std::string_view body) { return pack::read_catalog(body); });
+                                             [](const pack::ByteSource& body) { return pack::read_catalog(body); });
   if (!catalog) return std::unexpected(catalog.error());
 
   // Waiting submissions go out even when the catalog turns out to be too new to apply.
@@ -98,7 +101,8 @@ std::expected<SyncResult, std::string> sync_archive(db::Connection& conn) {
   if (!flushed) return std::unexpected(flushed.error());
   if (catalog->version > newest_catalog_version) return std::unexpected(std::string(newer_site_text));
 
-  auto meta = fetch_record<pack::Meta>(agent, meta_path, [](std::string_view body) { return pack::read_meta(body); });
+  auto meta =
+      fetch_record<pack::Meta>(agent, meta_path, [](const pack::ByteSource& body) { return pack::read_meta(body); });
   if (!meta) return std::unexpected(meta.error());
   auto counts = apply_catalog(conn, *catalog, *meta);
   if (!counts) return std::unexpected(counts.error());
@@ -128,7 +132,7 @@ std::expected<std::uint64_t, std::string> fetch_bodies(db::Connection& conn, std
       path += std::to_string(batch[i]);
     }
     auto bodies =
-        fetch_record<pack::Bodies>(agent, path, [](std::string_view body) { return pack::read_bodies(body); });
+        fetch_record<pack::Bodies>(agent, path, [](const pack::ByteSource& body) { return pack::read_bodies(body); });
     if (!bodies) return std::unexpected(bodies.error());
     auto tx = db::Transaction::begin(conn);
     if (!tx) return std::unexpected(tx.error());

@@ -203,3 +203,107 @@ TEST_F(Tls, RedirectsNeverLeaveHttpsForHttp) {
 
 }  // namespace
 }  // namespace zarvelon::sync
+
+namespace zarvelon::sync {
+namespace {
+
+std::expected<std::string, std::string> read_all(BodyStream& stream, std::size_t piece = 1000) {
+  std::string out;
+  std::vector<char> buffer(piece);
+  while (true) {
+    auto got = stream.read(buffer);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return out;
+    out.append(buffer.data(), *got);
+  }
+}
+
+TEST(StreamedGet, HandsTheBodyOnPieceByPiece) {
+  FakeSite site;
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big += "[" + std::to_string(i) + "]";
+  site.answer("/big", Canned{200, big, "application/json"});
+  site.answer("/small", json_reply("{}"));
+  HttpAgent agent = http_agent();
+  {
+    StreamOutcome outcome = agent.get_streamed(site.base() + "/big");
+    ASSERT_TRUE(std::holds_alternative<BodyStream>(outcome));
+    auto body = read_all(std::get<BodyStream>(outcome), 777);
+    ASSERT_TRUE(body) << body.error();
+    EXPECT_EQ(*body, big);
+    EXPECT_FALSE(std::get<BodyStream>(outcome).failed());
+  }
+  {
+    // Left after its first piece: the agent still works.
+    StreamOutcome outcome = agent.get_streamed(site.base() + "/big");
+    std::vector<char> buffer(10);
+    ASSERT_EQ(std::get<BodyStream>(outcome).read(buffer).value_or(0), 10u);
+  }
+  const Outcome after = agent.get(site.base() + "/small");
+  ASSERT_TRUE(std::holds_alternative<Reply>(after));
+  EXPECT_EQ(std::get<Reply>(after).body.value_or("?"), "{}");
+  StreamOutcome again = agent.get_streamed(site.base() + "/small");
+  ASSERT_TRUE(read_all(std::get<BodyStream>(again)));
+  const auto requests = site.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].remote_port, requests[1].remote_port) << "a body read to its end leaves the connection";
+  EXPECT_EQ(requests[2].remote_port, requests[3].remote_port);
+}
+
+TEST(StreamedGet, AStreamLeftOpenNeverReadsTheNextReply) {
+  FakeSite site;
+  site.answer("/a", Canned{200, std::string(4 << 20, 'a'), "application/json"});
+  site.answer("/b", json_reply("\"b\""));
+  HttpAgent agent = http_agent();
+  StreamOutcome first = agent.get_streamed(site.base() + "/a");
+  ASSERT_TRUE(std::holds_alternative<BodyStream>(first));
+  const Outcome second = agent.get(site.base() + "/b");
+  ASSERT_TRUE(std::holds_alternative<Reply>(second));
+  EXPECT_EQ(std::get<Reply>(second).body.value_or("?"), "\"b\"");
+  auto rest = read_all(std::get<BodyStream>(first));
+  if (rest) {
+    EXPECT_EQ(rest->find('b'), std::string::npos);
+  }
+  EXPECT_FALSE(rest) << "the first body was cut off by the second request";
+}
+
+TEST(StreamedGet, OutcomeKinds) {
+  set_read_timeout(std::chrono::milliseconds(300));
+  {
+    FakeSite site;
+    site.answer("/gone", json_reply("{}", 410));
+    StreamOutcome status = http_agent().get_streamed(site.base() + "/gone");
+    ASSERT_TRUE(std::holds_alternative<ErrorStatus>(status));
+    EXPECT_EQ(std::get<ErrorStatus>(status).code, 410);
+    EXPECT_TRUE(std::holds_alternative<TransportFailure>(http_agent().get_streamed("http://127.0.0.1:1/x")));
+    EXPECT_TRUE(std::holds_alternative<TransportFailure>(http_agent().get_streamed("127.0.0.1:1/x")));
+  }
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\":";
+  {
+    RawSite site(head, RawSite::Then::stall);
+    StreamOutcome outcome = http_agent().get_streamed(site.base() + "/x");
+    ASSERT_TRUE(std::holds_alternative<BodyStream>(outcome));
+    auto body = read_all(std::get<BodyStream>(outcome));
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error(), read_timeout_text());
+    EXPECT_TRUE(std::get<BodyStream>(outcome).failed());
+  }
+  {
+    RawSite site(head, RawSite::Then::close);
+    StreamOutcome outcome = http_agent().get_streamed(site.base() + "/x");
+    ASSERT_TRUE(std::holds_alternative<BodyStream>(outcome));
+    auto body = read_all(std::get<BodyStream>(outcome));
+    ASSERT_FALSE(body);
+    EXPECT_TRUE(std::get<BodyStream>(outcome).failed());
+  }
+  {
+    RawSite site("HTTP/1.1 500 Oops\r\nContent-Length: 100\r\n\r\n{", RawSite::Then::stall);
+    StreamOutcome outcome = http_agent().get_streamed(site.base() + "/x");
+    ASSERT_TRUE(std::holds_alternative<ErrorStatus>(outcome));
+    EXPECT_EQ(std::get<ErrorStatus>(outcome).code, 500);
+  }
+  set_read_timeout(read_timeout);
+}
+
+}  // namespace
+}  // namespace zarvelon::sync
