@@ -372,6 +372,49 @@ TEST_F(Sync, SecondBatchFailingKeepsTheFirst) {
   EXPECT_TRUE(db::kv_get(conn(), db::keys::synced_at));
 }
 
+TEST_F(Sync, SiteLostBetweenBatches) {
+  for (int id = 1; id <= 60; ++id) publish(id);
+  site.answer("/api/sync/bodies", [&](const testing::Received& r) {
+    // The next request finds no site.
+    setenv(site_variable, "http://127.0.0.1:1", 1);
+    json rows = json::array();
+    for (const std::int64_t id : ids_in(r.target)) rows.push_back(bodies.at(id));
+    return json_reply(json{{"rows", rows}}.dump());
+  });
+  auto result = sync();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), no_connection_text);
+  EXPECT_EQ(scalar(conn(), "SELECT count(*) FROM articles WHERE body_html IS NOT NULL"), "50");
+  EXPECT_FALSE(db::kv_get(conn(), db::keys::synced_at));
+}
+
+TEST_F(Sync, FlushFailureEndsTheSyncBeforeAnythingIsApplied) {
+  publish(1);
+  queue_submission();
+  site.answer("/send", json_reply("{}", 500));
+  exec_ok(conn(), "CREATE TRIGGER stuck BEFORE UPDATE ON outbox BEGIN SELECT RAISE(ABORT, 'outbox is stuck'); END");
+  auto result = sync();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "outbox is stuck");
+  EXPECT_EQ(paths(), (std::vector<std::string>{"/api/sync/catalog", "/send"}));
+  EXPECT_EQ(scalar(conn(), "SELECT count(*) FROM articles"), "0");
+  EXPECT_FALSE(db::kv_get(conn(), db::keys::cursor));
+}
+
+TEST_F(Sync, FlushCountsGoIntoTheResult) {
+  publish(1);
+  queue_submission();
+  queue_submission();
+  int posts = 0;
+  site.answer("/send", [&](const testing::Received&) {
+    return ++posts == 1 ? json_reply(R"({"errors":{"email":"bad"}})", 400) : json_reply("{}");
+  });
+  auto result = sync();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->sent, 1u);
+  EXPECT_EQ(result->failed, 1u);
+}
+
 TEST_F(Sync, BodyNotAskedForIsStoredWhenTheArticleIsHere) {
   publish(1);
   publish(2);
