@@ -210,6 +210,11 @@ int main(int argc, char** argv) {
               settings.runs);
   std::printf("%-18s %6s %12s %9s %12s %9s %9s\n", "query", "rows", "plain med", "p95", "query med", "p95", "overhead");
   for (const Case& c : cases) {
+    // A statement beyond the read-only connection's time budget is refused there; say so.
+    if (auto first = db::run_query(*reader, c.sql, c.params); !first) {
+      std::printf("%-18s run_query failed: %s\n", c.name.c_str(), first.error().c_str());
+      continue;
+    }
     const std::size_t rows = run_page_query(*reader, c.sql, c.params);
     if (run_plain(*plain, c.sql, c.params) != rows) fail(c.name + ": the two connections disagree");
     std::vector<double> plain_ms;
