@@ -1,21 +1,24 @@
 // Sync of a fresh archive from a local fake site, against a bare load of the same rows.
 //
-//   bench_sync [articles]        (default 20000)
+//   bench_sync [articles] [rounds]        (default 20000 articles, 2 rounds)
 //
-// Prints the time spent waiting on the site (requests, the fake site making its replies,
-// the transfer) and the time spent applying (reading the replies, the writes), articles per
-// second, the process's peak memory, and the bare-INSERT baseline of the same rows in the
-// same run. Then syncs again with nothing new and reports its requests and time.
+// Each round syncs a fresh archive and prints the time spent waiting on the site (requests,
+// the fake site making its replies, the transfer) and the time spent applying (reading the
+// replies, the writes), articles per second, and the bare-INSERT baseline of the same rows;
+// then the best apply time against the best baseline and the process's peak memory. Then it
+// syncs the last archive again with nothing new and reports its requests and time.
 
 #include "sync/sync.hpp"
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "bare_load.hpp"
@@ -78,6 +81,7 @@ db::Connection open(const std::filesystem::path& dir) {
 
 int main(int argc, char** argv) {
   const std::size_t articles = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 20000;
+  const std::size_t rounds = std::max<std::size_t>(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 2, 1);
   bench::SyntheticOptions options;
   options.articles = articles;
   const bench::SyntheticArchive archive(options);
@@ -99,48 +103,56 @@ int main(int argc, char** argv) {
   });
   std::printf("articles: %zu, catalog reply %.1f MiB\n", articles, full_catalog.size() / 1048576.0);
 
-  // Making the rows costs the baseline but not the sync, whose rows the site makes.
-  const double making = bench::milliseconds_of([&] {
-    for (std::size_t i = 0; i < archive.size(); ++i) (void)archive.article(i);
-  });
-
-  TempFolder synced;
-  db::Connection conn = open(synced.path());
-  const sync::RequestTotals before = sync::request_totals();
+  // Rounds alternate a sync into a fresh archive and a bare load into another, so that a
+  // busy machine slows both alike; the best of each is compared.
+  double best_apply = 0, best_bare = 0;
+  std::optional<TempFolder> synced;
+  std::optional<db::Connection> conn;
   std::expected<sync::SyncResult, std::string> result;
-  const double total = bench::milliseconds_of([&] { result = sync::sync_archive(conn); });
-  if (!result) {
-    std::fprintf(stderr, "sync failed: %s\n", result.error().c_str());
-    return 1;
-  }
-  const sync::RequestTotals after = sync::request_totals();
-  const double waiting = std::chrono::duration<double, std::milli>(after.waited - before.waited).count();
-  const double applying = total - waiting;
-  const double peak = peak_mib();
+  for (std::size_t round = 1; round <= rounds; ++round) {
+    synced.emplace();
+    conn.reset();
+    conn.emplace(open(synced->path()));
+    const sync::RequestTotals before = sync::request_totals();
+    const double total = bench::milliseconds_of([&] { result = sync::sync_archive(*conn); });
+    if (!result) {
+      std::fprintf(stderr, "sync failed: %s\n", result.error().c_str());
+      return 1;
+    }
+    const sync::RequestTotals after = sync::request_totals();
+    const double waiting = std::chrono::duration<double, std::milli>(after.waited - before.waited).count();
+    const double applying = total - waiting;
 
-  TempFolder baseline_dir;
-  db::Connection baseline_conn = open(baseline_dir.path());
-  db::Result loaded;
-  const double bare = bench::milliseconds_of([&] { loaded = bench::bare_load(baseline_conn, archive); }) - making;
-  if (!loaded) {
-    std::fprintf(stderr, "bare load failed: %s\n", loaded.error().c_str());
-    return 1;
-  }
+    // Making the rows costs the baseline but not the sync, whose rows the site makes.
+    const double making = bench::milliseconds_of([&] {
+      for (std::size_t i = 0; i < archive.size(); ++i) (void)archive.article(i);
+    });
+    TempFolder baseline_dir;
+    db::Connection baseline_conn = open(baseline_dir.path());
+    db::Result loaded;
+    const double bare = bench::milliseconds_of([&] { loaded = bench::bare_load(baseline_conn, archive); }) - making;
+    if (!loaded) {
+      std::fprintf(stderr, "bare load failed: %s\n", loaded.error().c_str());
+      return 1;
+    }
 
+    std::printf(
+        "round %zu: sync %.0f ms total, %llu requests, waiting on the site %.0f ms, applying %.0f ms "
+        "(%.0f articles/s); baseline: bare INSERTs of the same rows %.0f ms (%.0f articles/s; making the "
+        "rows, %.0f ms, taken out); apply / baseline %.2fx\n",
+        round, total, static_cast<unsigned long long>(after.requests - before.requests), waiting, applying,
+        articles / (applying / 1000.0), bare, articles / (bare / 1000.0), making, applying / bare);
+    best_apply = round == 1 ? applying : std::min(best_apply, applying);
+    best_bare = round == 1 ? bare : std::min(best_bare, bare);
+  }
   std::printf("sync: %s\n", sync::sync_result_to_json(*result).c_str());
-  std::printf(
-      "first sync: %.0f ms total, %llu requests, waiting on the site %.0f ms, applying %.0f ms (%.0f articles/s)\n",
-      total, static_cast<unsigned long long>(after.requests - before.requests), waiting, applying,
-      articles / (applying / 1000.0));
-  std::printf("peak memory of the process after the sync: %.0f MiB\n", peak);
-  std::printf(
-      "baseline: bare INSERTs of the same rows %.0f ms (%.0f articles/s; making the rows, %.0f ms, taken out)\n", bare,
-      articles / (bare / 1000.0), making);
-  std::printf("apply / baseline: %.2fx (bar 1.5x)\n", applying / bare);
+  std::printf("peak memory of the process: %.0f MiB\n", peak_mib());
+  std::printf("best apply %.0f ms / best baseline %.0f ms: %.2fx (bar 1.5x)\n", best_apply, best_bare,
+              best_apply / best_bare);
 
   site.forget_requests();
   const sync::RequestTotals again_before = sync::request_totals();
-  const double again = bench::milliseconds_of([&] { result = sync::sync_archive(conn); });
+  const double again = bench::milliseconds_of([&] { result = sync::sync_archive(*conn); });
   if (!result) {
     std::fprintf(stderr, "second sync failed: %s\n", result.error().c_str());
     return 1;
@@ -150,14 +162,14 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(sync::request_totals().requests - again_before.requests), bodies_requests,
               sync::sync_result_to_json(*result).c_str());
   std::expected<std::vector<std::int64_t>, std::string> needed;
-  const double choosing = bench::milliseconds_of([&] { needed = sync::bodies_needed(conn); });
+  const double choosing = bench::milliseconds_of([&] { needed = sync::bodies_needed(*conn); });
   std::printf("  of which choosing the bodies (bodies_needed, %zu due): %.1f ms\n", needed ? needed->size() : 0,
               choosing);
   const std::vector<std::int64_t> all_ids = archive.ids();
   std::expected<std::uint64_t, std::string> pruned;
   double pruning = 0;
-  if (auto tx = db::Transaction::begin(conn)) {
-    pruning = bench::milliseconds_of([&] { pruned = pack::prune_articles(conn, all_ids); });
+  if (auto tx = db::Transaction::begin(*conn)) {
+    pruning = bench::milliseconds_of([&] { pruned = pack::prune_articles(*conn, all_ids); });
   }
   std::printf("  of which pruning (%llu removed, rolled back): %.1f ms\n",
               static_cast<unsigned long long>(pruned.value_or(0)), pruning);
