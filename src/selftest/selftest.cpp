@@ -92,7 +92,11 @@ Outcome data_folder_outcome(const std::filesystem::path& data_dir) {
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   if (ec) return std::unexpected(ec.message());
-  const std::filesystem::path scratch = data_dir / scratch_file_name;
+  // SQLite's no-follow flag refuses a link anywhere in the path, so the folder's own links
+  // (a linked home, say) are resolved first and only the scratch name is left to it.
+  const std::filesystem::path folder = std::filesystem::canonical(data_dir, ec);
+  if (ec) return std::unexpected(ec.message());
+  const std::filesystem::path scratch = folder / scratch_file_name;
   {
     // A link planted at the scratch name is refused rather than followed.
     auto conn =

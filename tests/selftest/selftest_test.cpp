@@ -108,6 +108,34 @@ TEST(DataFolderCheck, NeverWritesThroughALinkAtTheScratchName) {
   EXPECT_EQ(read_text(victim), "precious");
 }
 
+// Only the scratch name itself must not be a link: a home, data or temporary folder reached
+// through a linked folder (/home on some systems, a moved home) is an ordinary data folder.
+TEST(DataFolderCheck, WorksInAFolderReachedThroughALink) {
+  struct Case {
+    const char* what;
+    fs::path data;     // below the test folder, as the caller names it
+    fs::path written;  // where the folder really is
+  };
+  const Case cases[] = {
+      {"the data folder is a link", "linked", "real"},
+      {"a parent is a link", "linked/data", "real/data"},
+      {"a parent is a relative link", "relative/data", "real/data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir temp;
+    fs::create_directory(temp / "real");
+    fs::create_directory_symlink(temp / "real", temp / "linked");
+    fs::create_directory_symlink("real", temp / "relative");
+
+    const Check check = data_folder_check(temp / c.data);
+    EXPECT_TRUE(check.ok) << check.detail;
+    EXPECT_EQ(check.detail, (temp / c.data).string());
+    EXPECT_TRUE(fs::is_directory(temp / c.written));
+    EXPECT_TRUE(fs::is_empty(temp / c.written)) << "the scratch database stays behind";
+  }
+}
+
 TEST(Fts5Check, ReportsTheDatabaseError) {
   db::Connection conn = memory_database();
   testing::exec_ok(conn, "CREATE TABLE t(x)");
