@@ -1,7 +1,9 @@
 #include "pack/apply.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -18,11 +20,11 @@ enum Slot : std::size_t {
   write_article,
   delete_fts_row,
   insert_fts_row,
+  insert_fts_row_with_body,
   select_body_stamp,
   update_body,
   delete_refs,
   insert_ref,
-  update_index_body,
   delete_topics,
   insert_topic,
   delete_abbreviations,
@@ -50,11 +52,16 @@ constexpr std::array<std::string_view, slot_count> sql = {
     " index_title = ?20, index_meta = ?21",
     db::delete_fts_row_sql,
     db::insert_fts_row_sql,
-    "SELECT body_updated_at FROM articles WHERE id = ?",
-    "UPDATE articles SET body_html = ?2, body_text = ?3, body_updated_at = ?4 WHERE id = ?1",
+    // The same row as insert_fts_row_sql builds, from the catalog half read before the body
+    // was written and the body half in hand: reading back a row that holds a body walks
+    // all its overflow pages.
+    "INSERT INTO articles_fts (rowid, title, body, article_id) VALUES (?1, ?2, ?3 || char(10) || coalesce(?4, ''), ?1)",
+    "SELECT body_updated_at, index_title, index_meta FROM articles WHERE id = ?",
+    // The body and its index half in one write: a row that holds a body spans overflow pages,
+    // and each UPDATE rewrites all of them.
+    "UPDATE articles SET body_html = ?2, body_text = ?3, body_updated_at = ?4, index_body = ?5 WHERE id = ?1",
     "DELETE FROM refs WHERE article_id = ?",
     "INSERT INTO refs (article_id, ref, source_text, is_main, position) VALUES (?1, ?2, ?3, ?4, ?5)",
-    "UPDATE articles SET index_body = ?2 WHERE id = ?1",
     "DELETE FROM topics",
     "INSERT OR IGNORE INTO topics (name) VALUES (?)",
     "DELETE FROM abbreviations",
@@ -94,6 +101,11 @@ std::string_view text_view(const db::Statement& stmt) {
               : std::string_view{};
 }
 
+struct ValueFree {
+  void operator()(sqlite3_value* value) const { sqlite3_value_free(value); }
+};
+using Value = std::unique_ptr<sqlite3_value, ValueFree>;
+
 std::string topics_json(const std::vector<std::string>& topics) {
   std::string out = "[";
   for (const std::string& topic : topics) {
@@ -122,21 +134,28 @@ struct Applier::Statements {
   }
 };
 
-Applier::Applier(db::Connection& conn) : conn_(&conn), statements_(std::make_unique<Statements>()) {}
+Applier::Applier(db::Connection& conn, FullText full_text)
+    : conn_(&conn), statements_(std::make_unique<Statements>()), full_text_(full_text) {}
 Applier::Applier(Applier&&) noexcept = default;
 Applier& Applier::operator=(Applier&&) noexcept = default;
 Applier::~Applier() = default;
 
-namespace {
-
-// The two statements of the full-text upkeep, on the applier's prepared copies.
-template <typename Get>
-db::Result refresh_fulltext(Get&& get, std::int64_t id) {
-  if (auto deleted = run(fresh(get(delete_fts_row), id)); !deleted) return deleted;
-  return run(fresh(get(insert_fts_row), id));
+// The two statements of the full-text upkeep, on prepared copies.
+db::Result Applier::rebuild_fulltext(std::int64_t id) {
+  if (auto deleted = run(fresh(statements_->get(*conn_, delete_fts_row), id)); !deleted) return deleted;
+  return run(fresh(statements_->get(*conn_, insert_fts_row), id));
 }
 
-}  // namespace
+db::Result Applier::finish() {
+  // In id order, so the full-text index grows at its end.
+  std::vector<std::int64_t> stale(stale_fulltext_.begin(), stale_fulltext_.end());
+  stale_fulltext_.clear();
+  std::sort(stale.begin(), stale.end());
+  for (const std::int64_t id : stale) {
+    if (auto rebuilt = rebuild_fulltext(id); !rebuilt) return rebuilt;
+  }
+  return {};
+}
 
 std::expected<UpsertOutcome, std::string> Applier::upsert_article(const CatalogRow& row) {
   auto get = [this](Slot slot) { return statements_->get(*conn_, slot); };
@@ -172,13 +191,19 @@ std::expected<UpsertOutcome, std::string> Applier::upsert_article(const CatalogR
                                row.updated_at, row.views, row.size, row.index.title, row.index.body));
       !written)
     return std::unexpected(written.error());
-  if (auto refreshed = refresh_fulltext(get, row.id); !refreshed) return std::unexpected(refreshed.error());
+  if (full_text_ == FullText::Deferred) {
+    stale_fulltext_.insert(row.id);
+  } else if (auto rebuilt = rebuild_fulltext(row.id); !rebuilt) {
+    return std::unexpected(rebuilt.error());
+  }
   return exists ? UpsertOutcome::Updated : UpsertOutcome::Added;
 }
 
 std::expected<bool, std::string> Applier::apply_body(const BodyRow& body) {
   auto get = [this](Slot slot) { return statements_->get(*conn_, slot); };
 
+  // The article's catalog half of the full-text row, kept for the rebuild below.
+  Value index_title, index_meta;
   {
     auto select = fresh(get(select_body_stamp), body.id);
     if (!select) return std::unexpected(select.error());
@@ -186,11 +211,18 @@ std::expected<bool, std::string> Applier::apply_body(const BodyRow& body) {
     if (!found) return std::unexpected(found.error());
     const bool skip =
         !*found || ((*select)->column_type(0) != SQLITE_NULL && stored_is_newer(text_view(**select), body.updated_at));
+    if (!skip) {
+      index_title.reset(sqlite3_value_dup(sqlite3_column_value((*select)->handle(), 1)));
+      index_meta.reset(sqlite3_value_dup(sqlite3_column_value((*select)->handle(), 2)));
+    }
     (*select)->reset();
     if (skip) return false;
+    if (!index_title || !index_meta) return std::unexpected(std::string(sqlite3_errstr(SQLITE_NOMEM)));
   }
 
-  if (auto updated = run(fresh(get(update_body), body.id, body.body_html, body.body_text, body.updated_at)); !updated)
+  if (auto updated =
+          run(fresh(get(update_body), body.id, body.body_html, body.body_text, body.updated_at, body.index_body));
+      !updated)
     return std::unexpected(updated.error());
   if (auto deleted = run(fresh(get(delete_refs), body.id)); !deleted) return std::unexpected(deleted.error());
   std::int64_t position = 0;
@@ -199,9 +231,16 @@ std::expected<bool, std::string> Applier::apply_body(const BodyRow& body) {
         !inserted)
       return std::unexpected(inserted.error());
   }
-  if (auto updated = run(fresh(get(update_index_body), body.id, body.index_body)); !updated)
-    return std::unexpected(updated.error());
-  if (auto refreshed = refresh_fulltext(get, body.id); !refreshed) return std::unexpected(refreshed.error());
+  if (auto deleted = run(fresh(get(delete_fts_row), body.id)); !deleted) return std::unexpected(deleted.error());
+  auto insert = fresh(get(insert_fts_row_with_body), body.id);
+  if (!insert) return std::unexpected(insert.error());
+  sqlite3_stmt* handle = (*insert)->handle();
+  if (sqlite3_bind_value(handle, 2, index_title.get()) != SQLITE_OK ||
+      sqlite3_bind_value(handle, 3, index_meta.get()) != SQLITE_OK)
+    return std::unexpected(conn_->message());
+  if (auto bound = (*insert)->bind(4, body.index_body); !bound) return std::unexpected(bound.error());
+  if (auto inserted = (*insert)->run(); !inserted) return std::unexpected(inserted.error());
+  stale_fulltext_.erase(body.id);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "db/sqlite.hpp"
 #include "pack/records.hpp"
@@ -24,9 +25,16 @@ bool stored_is_newer(std::string_view stored, std::string_view incoming);
 // Applies any number of records on one connection. Each statement is prepared on its first
 // use and reused for every later record, so a whole catalog costs one prepare per statement.
 // The connection must outlive the applier.
+//
+// Each write rebuilds its article's full-text row at once. A bulk writer that gives most
+// articles a catalog row and then a body may choose `FullText::Deferred`: a catalog row then
+// leaves the rebuild to the article's body, or to finish(), which the writer must call
+// before it commits.
 class Applier {
  public:
-  explicit Applier(db::Connection& conn);
+  enum class FullText { Immediate, Deferred };
+
+  explicit Applier(db::Connection& conn, FullText full_text = FullText::Immediate);
   Applier(Applier&&) noexcept;
   Applier& operator=(Applier&&) noexcept;
   ~Applier();
@@ -40,11 +48,18 @@ class Applier {
   // Deletes every article not in `keep`, with its refs and full-text row, then the
   // institutions no article names. Returns the number of articles deleted.
   std::expected<std::uint64_t, std::string> prune_articles(std::span<const std::int64_t> keep);
+  // Rebuilds the full-text rows that deferred writes left behind (an article pruned since
+  // ends with none).
+  db::Result finish();
 
  private:
   struct Statements;
+  db::Result rebuild_fulltext(std::int64_t id);
+
   db::Connection* conn_;
   std::unique_ptr<Statements> statements_;
+  FullText full_text_;
+  std::unordered_set<std::int64_t> stale_fulltext_;  // deferred: articles whose row waits for finish()
 };
 
 // One record at a time, for callers with a single record to apply.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "db/archive.hpp"
+#include "db/settings.hpp"
 #include "support/sql.hpp"
 #include "support/temp_dir.hpp"
 
@@ -199,6 +200,38 @@ TEST_F(Apply, BodyStampDecidesAndAnAppliedBodyReplacesEveryRef) {
 
   EXPECT_TRUE(body(body_row(5, "2024-05-02")));
   EXPECT_EQ(scalar(conn, "SELECT count(*) FROM refs"), "0");
+}
+
+TEST_F(Apply, BodyBuildsTheSameFullTextRowAsTheUpkeep) {
+  // Index columns as an old file may hold them: absent catalog half, then a title only.
+  exec_ok(conn, "INSERT INTO articles (id, title, updated_at) VALUES (1, 't', 'u'), (2, 't', 'u')");
+  exec_ok(conn, "UPDATE articles SET index_title = 'כותרת' WHERE id = 2");
+  for (std::int64_t id : {1, 2}) ASSERT_TRUE(body(body_row(id, "s")));
+  const std::vector<std::string> rows = column(conn,
+                                               "SELECT rowid || '|' || quote(title) || '|' || quote(body) FROM "
+                                               "articles_fts ORDER BY rowid");
+  EXPECT_EQ(rows, (std::vector<std::string>{"1|NULL|NULL", "2|'כותרת'|NULL"}));
+  for (std::int64_t id : {1, 2}) ASSERT_TRUE(db::refresh_fts(conn, id));
+  EXPECT_EQ(column(conn, "SELECT rowid || '|' || quote(title) || '|' || quote(body) FROM articles_fts ORDER BY rowid"),
+            rows);
+}
+
+TEST_F(Apply, DeferredCatalogRowsGetTheirFullTextRowFromTheBodyOrFromFinish) {
+  Applier applier(conn, Applier::FullText::Deferred);
+  for (std::int64_t id : {3, 2, 1}) ASSERT_TRUE(applier.upsert_article(catalog_row(id, "s")));
+  EXPECT_EQ(fulltext(), std::vector<std::string>{});
+  ASSERT_TRUE(applier.apply_body(body_row(2, "s")));
+  EXPECT_EQ(fulltext(), std::vector<std::string>{"2|2|כותרת|מטא/גוף"});
+  auto removed = applier.prune_articles(std::vector<std::int64_t>{1, 2});
+  ASSERT_TRUE(removed) << removed.error();
+  ASSERT_TRUE(applier.finish());
+  EXPECT_EQ(fulltext(), (std::vector<std::string>{"1|1|כותרת|מטא/", "2|2|כותרת|מטא/גוף"}));
+  // A later catalog row of an article with a body waits again, and keeps the body half.
+  CatalogRow newer = catalog_row(2, "t");
+  newer.index = {"חדש", "מטא חדש"};
+  ASSERT_TRUE(applier.upsert_article(newer));
+  ASSERT_TRUE(applier.finish());
+  EXPECT_EQ(fulltext(), (std::vector<std::string>{"1|1|כותרת|מטא/", "2|2|חדש|מטא חדש/גוף"}));
 }
 
 TEST_F(Apply, BodyOfAnAbsentArticleIsDropped) {
