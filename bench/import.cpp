@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -59,22 +60,35 @@ std::string read_whole(const std::filesystem::path& path) {
 
 // ---- in the child: one measurement, its seconds printed on stdout ----
 
+// Each measurement ends when the connection is closed, so that both pay for the checkpoint
+// that copies the write-ahead log into the database.
 double run_import(const std::filesystem::path& file, const std::filesystem::path& dir) {
-  db::Connection conn = check(db::open_archive(dir));
+  std::optional<db::Connection> conn = check(db::open_archive(dir));
   const auto start = std::chrono::steady_clock::now();
-  check(pack::import_pack_file(conn, check(pack::read_pack_file(file))));
+  check(pack::import_pack_file(*conn, check(pack::read_pack_file(file))));
+  conn.reset();
   return seconds_since(start);
 }
+
+void load_rows(db::Connection& conn, const pack::Pack& pack,
+               const std::unordered_map<std::int64_t, const pack::BodyRow*>& bodies, bool again);
 
 // The same rows a pack import leaves, written with one prepared INSERT each; `again` writes
 // them over rows that are there already, as a re-import does.
 double run_bare_load(const std::filesystem::path& json_file, const std::filesystem::path& dir, bool again) {
-  db::Connection conn = check(db::open_archive(dir));
+  std::optional<db::Connection> connection = check(db::open_archive(dir));
   const pack::Pack pack = check(pack::read_pack(read_whole(json_file)));
   std::unordered_map<std::int64_t, const pack::BodyRow*> bodies;
   for (const pack::BodyRow& body : pack.bodies) bodies[body.id] = &body;
 
   const auto start = std::chrono::steady_clock::now();
+  load_rows(*connection, pack, bodies, again);
+  connection.reset();
+  return seconds_since(start);
+}
+
+void load_rows(db::Connection& conn, const pack::Pack& pack,
+               const std::unordered_map<std::int64_t, const pack::BodyRow*>& bodies, bool again) {
   auto tx = check(db::Transaction::begin(conn));
   auto insert_institution = check(db::Statement::prepare(conn, "INSERT OR IGNORE INTO institutions (name) VALUES (?)"));
   auto select_institution = check(db::Statement::prepare(conn, "SELECT id FROM institutions WHERE name = ?"));
@@ -111,7 +125,8 @@ double run_bare_load(const std::filesystem::path& json_file, const std::filesyst
     std::string topics = "[";
     for (const std::string& topic : row.topics) topics += (topics.size() > 1 ? ",\"" : "\"") + topic + "\"";
     topics += "]";
-    const pack::BodyRow* body = bodies.contains(row.id) ? bodies[row.id] : nullptr;
+    const auto found = bodies.find(row.id);
+    const pack::BodyRow* body = found == bodies.end() ? nullptr : found->second;
 
     insert_article.reset();
     int i = 0;
@@ -191,7 +206,6 @@ double run_bare_load(const std::filesystem::path& json_file, const std::filesyst
   check(db::kv_set(conn, db::keys::cursor, pack.cursor));
   check(db::kv_set(conn, db::keys::imported_at, pack.created));
   check(tx.commit());
-  return seconds_since(start);
 }
 
 // ---- in the parent ----

@@ -1,11 +1,12 @@
 // The container of a pack file: magic, Ed25519 signature, gzip payload, UTF-8 text; and
 // reading the file from disk.
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +15,9 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "pack/pack_file.hpp"
 #include "pack/pack_texts.hpp"
@@ -28,7 +32,8 @@ constexpr std::size_t payload_offset = signature_offset + signature_size;
 constexpr std::size_t key_size = 32;
 
 constexpr std::string_view invalid_point_text = "Ed25519 public key is not a valid curve point";
-constexpr std::string_view truncated_gzip_text = "unexpected end of the gzip stream";
+constexpr std::string_view invalid_gzip_text = "invalid gzip data";
+constexpr std::string_view out_of_memory_text = "out of memory";
 constexpr std::string_view trailing_gzip_text = "trailing bytes after the gzip stream";
 constexpr std::string_view invalid_utf8_text = "stream did not contain valid UTF-8";
 constexpr std::string_view not_regular_text = "not a regular file";
@@ -130,59 +135,40 @@ bool signature_verifies(std::string_view key, std::string_view signature, std::s
                           reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
 
-struct Inflater {
-  z_stream stream{};
-  bool ready = false;
-  ~Inflater() {
-    if (ready) inflateEnd(&stream);
-  }
+struct DecompressorFree {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-// The gzip trailer's ISIZE is the text's length modulo 2^32; where it is plausible it sizes
-// the buffer at once, so the text is never copied while it grows.
-std::size_t initial_capacity(std::string_view gz) {
+// One gzip member, decompressed whole. The trailer's ISIZE is the text's length modulo 2^32,
+// so the buffer is sized once; a text of 4 GiB or more is tried at the next sizes that agree
+// with it, up to what deflate can expand to.
+std::expected<PackText, std::string> gunzip(std::string_view gz) {
+  constexpr std::size_t trailer_size = 8;
   constexpr std::size_t deflate_max_ratio = 1032;
-  if (gz.size() < 4) return 0;
+  if (gz.size() < trailer_size) return std::unexpected(std::string(invalid_gzip_text));
   const auto* tail = reinterpret_cast<const unsigned char*>(gz.data() + gz.size() - 4);
   const std::size_t isize = tail[0] | (tail[1] << 8) | (tail[2] << 16) | (std::size_t{tail[3]} << 24);
-  return std::min(isize, gz.size() * deflate_max_ratio) + 1;
-}
 
-std::expected<std::string, std::string> gunzip(std::string_view gz) {
-  Inflater inflater;
-  z_stream& zs = inflater.stream;
-  // 15 window bits + 16: a gzip header and trailer only, no zlib or raw stream.
-  if (inflateInit2(&zs, 15 + 16) != Z_OK) return std::unexpected(std::string(zs.msg ? zs.msg : "inflateInit2"));
-  inflater.ready = true;
-
-  std::string text(initial_capacity(gz), '\0');
-  std::size_t produced = 0;
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
-  std::size_t input_left = gz.size();
-  while (true) {
-    if (produced == text.size()) text.resize(std::max<std::size_t>(text.size() + text.size() / 2, 1 << 16));
-    constexpr std::size_t chunk_limit = 1u << 30;  // z_stream counts in 32 bits
-    const std::size_t in_chunk = std::min(input_left, chunk_limit);
-    const std::size_t out_chunk = std::min(text.size() - produced, chunk_limit);
-    zs.avail_in = static_cast<uInt>(in_chunk);
-    zs.next_out = reinterpret_cast<Bytef*>(text.data() + produced);
-    zs.avail_out = static_cast<uInt>(out_chunk);
-    const int code = inflate(&zs, Z_NO_FLUSH);
-    input_left -= in_chunk - zs.avail_in;
-    produced += out_chunk - zs.avail_out;
-    if (code == Z_STREAM_END) break;
-    if (code == Z_OK) continue;
-    if (code == Z_BUF_ERROR && zs.avail_out == 0) continue;
-    if (code == Z_BUF_ERROR && input_left == 0) return std::unexpected(std::string(truncated_gzip_text));
-    return std::unexpected(std::string(zs.msg ? zs.msg : zError(code)));
+  std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(libdeflate_alloc_decompressor());
+  if (!decompressor) return std::unexpected(std::string(out_of_memory_text));
+  const std::size_t most = gz.size() * deflate_max_ratio;
+  for (std::size_t size = isize; size <= most; size += std::size_t{1} << 32) {
+    std::optional<PackText> text = PackText::allocate(size);
+    if (!text) return std::unexpected(std::string(out_of_memory_text));
+    std::size_t used = 0, produced = 0;
+    const libdeflate_result result =
+        libdeflate_gzip_decompress_ex(decompressor.get(), gz.data(), gz.size(), text->data(), size, &used, &produced);
+    if (result == LIBDEFLATE_INSUFFICIENT_SPACE) continue;
+    if (result != LIBDEFLATE_SUCCESS) return std::unexpected(std::string(invalid_gzip_text));
+    if (used != gz.size()) return std::unexpected(std::string(trailing_gzip_text));
+    text->shrink(produced);
+    return std::move(*text);
   }
-  if (input_left != 0) return std::unexpected(std::string(trailing_gzip_text));
-  text.resize(produced);
-  return text;
+  return std::unexpected(std::string(invalid_gzip_text));
 }
 
 // Strict UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_utf8(std::string_view text) {
+bool is_utf8_piece(std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::size_t i = 0;
@@ -223,14 +209,71 @@ bool is_utf8(std::string_view text) {
   return true;
 }
 
+// Large texts are checked in pieces on several threads. A piece starts at a letter's first
+// byte: a cut never moves past more than three continuation bytes, and a fourth is invalid
+// wherever it stands.
+bool is_utf8(std::string_view text) {
+  constexpr std::size_t piece_floor = std::size_t{4} << 20;
+  const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1,
+                                                      std::max<std::size_t>(1, text.size() / piece_floor));
+  if (threads == 1) return is_utf8_piece(text);
+  std::vector<std::size_t> cuts{0};
+  for (std::size_t i = 1; i < threads; ++i) {
+    std::size_t cut = std::max(cuts.back(), text.size() / threads * i);
+    for (int k = 0; k < 3 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80; ++k) ++cut;
+    cuts.push_back(cut);
+  }
+  cuts.push_back(text.size());
+  std::vector<char> valid(threads, 0);
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t i = 1; i < threads; ++i)
+      workers.emplace_back([&, i] { valid[i] = is_utf8_piece(text.substr(cuts[i], cuts[i + 1] - cuts[i])); });
+    valid[0] = is_utf8_piece(text.substr(0, cuts[1]));
+  }
+  return std::all_of(valid.begin(), valid.end(), [](char ok) { return ok != 0; });
+}
+
 std::string os_error_text(int code) {
   return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> open_pack_payload(std::string_view content,
-                                                          std::string_view public_key_base64) {
+std::optional<PackText> PackText::allocate(std::size_t size) {
+  PackText text;
+  if (size == 0) return text;
+  void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) return std::nullopt;
+  // Large pages mean one fault per 2 MiB instead of per 4 KiB, and filling the pages in one
+  // call is cheaper still than faulting them in as they are written. Both are only advice.
+  (void)::madvise(pages, size, MADV_HUGEPAGE);
+  (void)::madvise(pages, size, MADV_POPULATE_WRITE);
+  text.data_ = static_cast<char*>(pages);
+  text.size_ = text.mapped_ = size;
+  return text;
+}
+
+PackText::PackText(PackText&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      mapped_(std::exchange(other.mapped_, 0)) {}
+
+PackText& PackText::operator=(PackText&& other) noexcept {
+  if (this != &other) {
+    if (mapped_) ::munmap(data_, mapped_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    mapped_ = std::exchange(other.mapped_, 0);
+  }
+  return *this;
+}
+
+PackText::~PackText() {
+  if (mapped_) ::munmap(data_, mapped_);
+}
+
+std::expected<PackText, std::string> open_pack_payload(std::string_view content, std::string_view public_key_base64) {
   if (content.size() < payload_offset || !content.starts_with(magic))
     return std::unexpected(std::string(texts::not_a_pack));
   const std::optional<std::string> key = base64_decode(public_key_base64);
@@ -241,7 +284,7 @@ std::expected<std::string, std::string> open_pack_payload(std::string_view conte
     return std::unexpected(std::string(texts::not_verified));
   auto text = gunzip(payload);
   if (!text) return text;
-  if (!is_utf8(*text)) return std::unexpected(std::string(invalid_utf8_text));
+  if (!is_utf8(text->view())) return std::unexpected(std::string(invalid_utf8_text));
   return text;
 }
 

@@ -7,7 +7,7 @@
 #include "pack/apply.hpp"
 #include "pack/json_text.hpp"
 #include "pack/pack_texts.hpp"
-#include "pack/records_json.hpp"
+#include "pack/parallel_read.hpp"
 
 namespace zarvelon::pack {
 namespace {
@@ -21,7 +21,9 @@ std::expected<ImportResult, std::string> apply_pack(db::Connection& conn, const 
   const std::optional<std::string> stored_cursor = db::kv_get(conn, db::keys::cursor);
   const bool older = stored_cursor && stored_is_newer(*stored_cursor, pack.cursor);
 
-  Applier applier(conn);
+  // Most articles get a catalog row and then a body: each full-text row is built once, with
+  // the body or at the end.
+  Applier applier(conn, Applier::FullText::Deferred);
   for (const CatalogRow& row : pack.catalog) {
     auto outcome = applier.upsert_article(row);
     if (!outcome) return std::unexpected(outcome.error());
@@ -49,6 +51,7 @@ std::expected<ImportResult, std::string> apply_pack(db::Connection& conn, const 
     if (auto replaced = applier.replace_meta(pack.meta); !replaced) return std::unexpected(replaced.error());
     if (auto set = db::kv_set(conn, db::keys::cursor, pack.cursor); !set) return std::unexpected(set.error());
   }
+  if (auto finished = applier.finish(); !finished) return std::unexpected(finished.error());
   if (auto set = db::kv_set(conn, db::keys::imported_at, pack.created); !set) return std::unexpected(set.error());
   return result;
 }
@@ -73,13 +76,14 @@ std::string to_json(const ImportResult& result) {
 }
 
 std::expected<ImportResult, std::string> import_pack_file(db::Connection& conn, std::string content) {
-  auto text = open_pack_payload(content, build::pack_public_key);
-  // Only one of the file and its text is held at a time from here on.
-  std::string().swap(content);
-  if (!text) return std::unexpected(text.error());
-
-  auto pack = read_pack(*text);
-  std::string().swap(*text);
+  std::expected<Pack, std::string> pack;
+  {
+    auto text = open_pack_payload(content, build::pack_public_key);
+    // At most two of the file, its text and the records are held at a time.
+    std::string().swap(content);
+    if (!text) return std::unexpected(text.error());
+    pack = read_pack_parallel(text->view());
+  }
   if (!pack) return std::unexpected(std::string(texts::unreadable_prefix) + pack.error());
   if (pack->format != pack_format) return std::unexpected(std::string(texts::not_a_pack));
   if (pack->version > newest_pack_version) return std::unexpected(std::string(texts::too_new));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,9 +30,32 @@ std::string to_json(const ImportResult& result);
 // as soon as it is decompressed. The connection must not be inside a transaction.
 std::expected<ImportResult, std::string> import_pack_file(db::Connection& conn, std::string content);
 
+// The decompressed payload of a pack, its JSON text. It can run to hundreds of megabytes, so
+// it lives in pages of its own, large pages where the system offers them.
+class PackText {
+ public:
+  // Room for `size` bytes, not yet written; empty when the memory cannot be had.
+  static std::optional<PackText> allocate(std::size_t size);
+  PackText(PackText&& other) noexcept;
+  PackText& operator=(PackText&& other) noexcept;
+  PackText(const PackText&) = delete;
+  PackText& operator=(const PackText&) = delete;
+  ~PackText();
+
+  char* data() { return data_; }
+  std::string_view view() const { return {data_, size_}; }
+  void shrink(std::size_t size) { size_ = size < size_ ? size : size_; }
+
+ private:
+  PackText() = default;
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t mapped_ = 0;
+};
+
 // The steps before any database work: magic, signature with the given key (standard base64
 // of 32 bytes), gzip and UTF-8. Gives the JSON text.
-std::expected<std::string, std::string> open_pack_payload(std::string_view content, std::string_view public_key_base64);
+std::expected<PackText, std::string> open_pack_payload(std::string_view content, std::string_view public_key_base64);
 
 // The largest pack file read into memory.
 inline constexpr std::uintmax_t max_pack_file_size = std::uintmax_t{1} << 30;

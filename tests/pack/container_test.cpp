@@ -16,7 +16,9 @@ using testing::make_pack_file;
 const std::string json = R"({"format":"zarvelon-pack","note":"שלום"})";
 
 std::expected<std::string, std::string> open_with(std::string_view key) {
-  return open_pack_payload(make_pack_file(json), key);
+  auto text = open_pack_payload(make_pack_file(json), key);
+  if (!text) return std::unexpected(text.error());
+  return std::string(text->view());
 }
 
 TEST(PackPayload, VerifiedPayloadGivesTheJsonText) {
@@ -59,13 +61,15 @@ TEST(PackPayload, PayloadMustBeOneGzipMemberOfUtf8) {
   };
   const std::string member = gzip(json);
   for (const PayloadCase& c : {
-           PayloadCase{"empty", "", "unexpected end of the gzip stream"},
-           PayloadCase{"plain JSON", json, "incorrect header check"},
-           PayloadCase{"cut short", member.substr(0, member.size() - 5), "unexpected end of the gzip stream"},
+           PayloadCase{"empty", "", "invalid gzip data"},
+           PayloadCase{"plain JSON", json, "invalid gzip data"},
+           PayloadCase{"cut short", member.substr(0, member.size() - 5), "invalid gzip data"},
            PayloadCase{"second member", member + member, "trailing bytes after the gzip stream"},
            PayloadCase{"checksum off",
                        member.substr(0, member.size() - 8) + "\1\2\3\4" + member.substr(member.size() - 4),
-                       "incorrect data check"},
+                       "invalid gzip data"},
+           PayloadCase{"length in the trailer off", member.substr(0, member.size() - 4) + "\xff\0\0\0",
+                       "invalid gzip data"},
            PayloadCase{"Hebrew and a four-byte letter", gzip("\"שלום 𝄞\""), ""},
            PayloadCase{"stray continuation byte", gzip("a\x80"), "stream did not contain valid UTF-8"},
            PayloadCase{"overlong slash", gzip("\xc0\xaf"), "stream did not contain valid UTF-8"},
@@ -82,6 +86,39 @@ TEST(PackPayload, PayloadMustBeOneGzipMemberOfUtf8) {
     } else {
       ASSERT_FALSE(text);
       EXPECT_EQ(text.error(), c.text);
+    }
+  }
+}
+
+// Texts of many megabytes are checked in pieces; letters of 1, 2, 3 and 4 bytes in a period of
+// 10 bytes put the cuts inside letters of every length.
+TEST(PackPayload, LargeTextIsCheckedWholeAcrossPieces) {
+  std::string text;
+  while (text.size() < (std::size_t{16} << 20)) text += "aא€𝄞";
+  struct LargeCase {
+    const char* name;
+    std::size_t at;
+    std::string bytes;  // put in place at `at`
+    bool valid;
+  };
+  for (const LargeCase& c :
+       {LargeCase{"whole", 0, "", true}, LargeCase{"stray continuation in the middle", text.size() / 2, "\x80", false},
+        LargeCase{"invalid byte near the end", text.size() - 3, "\xff", false},
+        LargeCase{"four continuation bytes", text.size() / 3, "a\x80\x80\x80\x80", false},
+        LargeCase{"letter cut at the end", text.size(), "\xf0\x9d\x84", false}}) {
+    SCOPED_TRACE(c.name);
+    std::string changed = text;
+    changed.replace(c.at, c.bytes.size(), c.bytes);
+    const std::string payload = gzip(changed);
+    const std::string file =
+        std::string(testing::pack_file_magic) + testing::ed25519_sign(testing::dev_pack_seed(), payload) + payload;
+    auto opened = open_pack_payload(file, build::pack_public_key);
+    if (c.valid) {
+      ASSERT_TRUE(opened) << opened.error();
+      EXPECT_TRUE(opened->view() == changed);
+    } else {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error(), "stream did not contain valid UTF-8");
     }
   }
 }
