@@ -17,11 +17,11 @@ struct ProcessResult {
 };
 
 struct RunOptions {
-  std::filesystem::path cwd;  // the working folder; empty for the test's own
+  std::filesystem::path cwd{};  // the working folder; empty for the test's own
   // Changes to the inherited environment: a value sets the variable, nullopt removes it.
-  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  std::vector<std::pair<std::string, std::optional<std::string>>> env{};
   // Where standard output goes instead of being captured (/dev/full, say); empty to capture.
-  std::filesystem::path stdout_file;
+  std::filesystem::path stdout_file{};
 };
 
 // The whole content of a file, "" when it cannot be read.
