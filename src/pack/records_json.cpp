@@ -537,8 +537,9 @@ bool Reader::parse_number(bool positive, Number* out) {
     constexpr std::int32_t max = std::numeric_limits<std::int32_t>::max();
     while (is_digit(peek())) {
       char d = data_[index_++];
+      if (skipping) continue;  // its value is never needed, and summing it could overflow
       int digit = d - '0';
-      if (!skipping && exponent >= max / 10 && (exponent > max / 10 || digit > max % 10)) {
+      if (exponent >= max / 10 && (exponent > max / 10 || digit > max % 10)) {
         // Beyond any exponent: infinity is refused, anything else is zero.
         if (!mantissa_zero && positive_exponent) return error(kNumberOutOfRange);
         while (is_digit(peek())) discard();

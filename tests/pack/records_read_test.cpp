@@ -205,6 +205,8 @@ TEST(RecordValues, UnknownKeysAreSkippedWhateverTheyHold) {
   extra.emplace_back("more", "\"repeats of an unknown key are not checked\"");
   extra.emplace_back("Views", "\"keys are compared with case\"");
   extra.emplace_back("lone", R"("\ud800")");
+  // Exponents beyond any integer type: a skipped number is only checked for its form.
+  extra.emplace_back("huge", "[1e99999999999,-1E-99999999999,0e+4294967296,2.5e2147483648]");
   EXPECT_TRUE(catalog_row(extra) == catalog_row(row_members()));
 }
 
