@@ -42,6 +42,9 @@ CREATE TABLE IF NOT EXISTS articles (
 CREATE INDEX IF NOT EXISTS articles_published ON articles(published_at DESC);
 CREATE INDEX IF NOT EXISTS articles_masechta ON articles(masechta, daf_sort);
 CREATE INDEX IF NOT EXISTS articles_responds_to ON articles(responds_to);
+-- Lets the sync find the bodies it is missing without reading every stored body: those
+-- columns sit after the large body columns, so a table scan follows every overflow chain.
+CREATE INDEX IF NOT EXISTS articles_body_due ON articles(published_at DESC, body_updated_at, updated_at);
 CREATE TABLE IF NOT EXISTS refs (
   article_id INTEGER NOT NULL,
   ref TEXT,

@@ -26,9 +26,9 @@ void make_file(const std::filesystem::path& dir, std::int64_t version, const std
   exec_ok(*conn, "PRAGMA user_version = " + std::to_string(version));
 }
 
-const std::vector<std::string> all_tables = {"abbreviations", "articles", "articles_fts", "institutions",
-                                             "kv",           "outbox",   "outbox_files", "refs",
-                                             "source_cache", "topics",   "wanted"};
+const std::vector<std::string> all_tables = {"abbreviations", "articles",     "articles_fts", "institutions", "kv",
+                                             "outbox",        "outbox_files", "refs",         "source_cache", "topics",
+                                             "wanted"};
 const std::string user_tables_sql =
     "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'articles_fts_%' "
     "AND name NOT LIKE 'sqlite_%' ORDER BY name";
@@ -39,10 +39,11 @@ TEST(OpenArchive, CreatesEveryMissingFolderAndTheCurrentSchema) {
   ASSERT_TRUE(conn) << conn.error();
   EXPECT_TRUE(std::filesystem::exists(tmp / "a/b/c/archive.sqlite"));
   EXPECT_EQ(column(*conn, user_tables_sql), all_tables);
-  EXPECT_EQ(column(*conn, "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%' "
-                          "ORDER BY name"),
-            (std::vector<std::string>{"articles_masechta", "articles_published", "articles_responds_to",
-                                      "refs_article", "refs_ref"}));
+  EXPECT_EQ(column(*conn,
+                   "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%' "
+                   "ORDER BY name"),
+            (std::vector<std::string>{"articles_body_due", "articles_masechta", "articles_published",
+                                      "articles_responds_to", "refs_article", "refs_ref"}));
   EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), "4");
   EXPECT_EQ(scalar(*conn, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(scalar(*conn, "PRAGMA foreign_keys"), "0");
@@ -140,9 +141,7 @@ TEST(OpenArchive, ConnectionSettingsDoNotEnforceReferences) {
 
 TEST(OpenArchive, FailuresCarryTheirLayersText) {
   TempDir tmp;
-  {
-    std::ofstream(tmp / "archive.sqlite") << std::string(4096, 'x');
-  }
+  { std::ofstream(tmp / "archive.sqlite") << std::string(4096, 'x'); }
   auto not_db = open_archive(tmp.path());
   ASSERT_FALSE(not_db);
   EXPECT_EQ(not_db.error(), "file is not a database");
@@ -185,6 +184,24 @@ TEST(OpenArchive, FolderNamedLikeAUriIsAFolder) {
   ASSERT_TRUE(conn) << conn.error();
   EXPECT_TRUE(std::filesystem::exists(tmp / "file:x/archive.sqlite"));
   EXPECT_FALSE(std::filesystem::exists(tmp / "x"));
+}
+
+}  // namespace
+}  // namespace zarvelon::db
+
+namespace zarvelon::db {
+namespace {
+
+TEST(OpenArchive, MissingBodiesAreFoundWithoutReadingStoredBodies) {
+  TempDir tmp;
+  auto conn = open_archive(tmp.path());
+  ASSERT_TRUE(conn);
+  auto plan = Statement::prepare(*conn,
+                                 "EXPLAIN QUERY PLAN SELECT id FROM articles WHERE body_updated_at IS NULL OR "
+                                 "body_updated_at < updated_at ORDER BY published_at DESC");
+  ASSERT_TRUE(plan) << plan.error();
+  ASSERT_TRUE(*plan->step());
+  EXPECT_EQ(plan->column_text(3), "SCAN articles USING COVERING INDEX articles_body_due");
 }
 
 }  // namespace
