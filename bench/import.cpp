@@ -2,10 +2,13 @@
 //
 //   bench_import [articles]        (default 20000)
 //
-// Writes a signed pack of synthetic articles, then measures, each in a process of its own so
-// that its peak memory is its own: the import into a fresh archive and, as the baseline, plain
-// prepared INSERTs of the same rows into the same schema in one transaction; then both again on
-// the archives they filled (every row updated). Each figure is the best of three runs.
+// Writes a signed pack of the synthetic archive (bench/support), then measures, each in a
+// process of its own so that its peak memory is its own: the import into a fresh archive
+// (reading the file included) and, as the baseline, plain prepared INSERTs of the same rows
+// into the same schema in one transaction, the full-text rows from values in hand, the JSON
+// read before the clock starts; then both again on the archives they filled (every row
+// updated). Each measurement ends when its connection has closed. Each figure is the best of
+// three runs; the exit code is 1 when a bar is missed.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -27,7 +31,7 @@
 #include "pack/pack_file.hpp"
 #include "pack/records_json.hpp"
 #include "support/pack_writer.hpp"
-#include "synthetic_pack.hpp"
+#include "synthetic.hpp"
 
 namespace zarvelon::bench {
 namespace {
@@ -255,7 +259,11 @@ int parent(const char* self, std::size_t articles) {
   char pattern[] = "/tmp/zarvelon-bench-import-XXXXXX";
   if (!mkdtemp(pattern)) fail("mkdtemp failed");
   const std::filesystem::path dir = pattern;
-  const std::string json = synthetic_pack_json(articles);
+  SyntheticOptions options;
+  options.articles = articles;
+  std::ostringstream pack_json;
+  write_pack_json(pack_json, SyntheticArchive(options));
+  const std::string json = std::move(pack_json).str();
   const std::string file = testing::make_pack_file(json);
   testing::write_file(dir / "pack.json", json);
   testing::write_file(dir / "pack.zarvelon", file);
@@ -274,6 +282,9 @@ int parent(const char* self, std::size_t articles) {
     keep_best(reimport,
               in_child(self, {"--child", "import", (dir / "pack.zarvelon").string(), (dir / ("i" + tag)).string()}),
               run);
+    // A run's archives run to gigabytes at full size.
+    std::filesystem::remove_all(dir / ("b" + tag));
+    std::filesystem::remove_all(dir / ("i" + tag));
   }
   std::filesystem::remove_all(dir);
 
