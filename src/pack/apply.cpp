@@ -68,8 +68,11 @@ constexpr std::array<std::string_view, slot_count> sql = {
     "INSERT INTO abbreviations (abbr, expansion, kind) VALUES (?1, ?2, ?3)",
     "INSERT OR IGNORE INTO keep (id) VALUES (?)",
     "DELETE FROM refs WHERE article_id NOT IN (SELECT id FROM keep)",
-    "DELETE FROM articles_fts WHERE rowid NOT IN (SELECT id FROM keep)",
-    "DELETE FROM articles WHERE id NOT IN (SELECT id FROM keep)",
+    // Both find the ids to drop through a small index of articles and then delete by rowid:
+    // a plain NOT IN scan reads every stored body (the full-text table keeps its own copy),
+    // seconds on a cold disk at every sync even when nothing goes.
+    "DELETE FROM articles_fts WHERE rowid IN (SELECT id FROM articles WHERE id NOT IN (SELECT id FROM keep))",
+    "DELETE FROM articles WHERE id IN (SELECT id FROM articles WHERE id NOT IN (SELECT id FROM keep))",
     "DELETE FROM institutions WHERE id NOT IN (SELECT institution_id FROM articles WHERE institution_id IS NOT NULL)",
 };
 
