@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -314,6 +315,10 @@ int main(int argc, char** argv) {
         mode == "import" ? run_import(argv[3], argv[4]) : run_bare_load(argv[3], argv[4], mode == "reload");
     std::printf("%.6f\n", seconds);
     return 0;
+  }
+  if (argc > 2 || (argc == 2 && std::string_view(argv[1]).find_first_not_of("0123456789") != std::string_view::npos)) {
+    std::fprintf(stderr, "usage: bench_import [articles]\n");
+    return 2;
   }
   const std::size_t articles = argc > 1 ? std::stoul(argv[1]) : 20000;
   return parent("/proc/self/exe", articles);
