@@ -17,56 +17,23 @@
 #include <string>
 
 #include "pack/records_json.hpp"
+#include "synthetic.hpp"
 
 namespace {
 
 using zarvelon::pack::ByteSource;
 
-std::string hebrew_words(std::size_t bytes, unsigned seed) {
-  static const char* words[] = {"שבת", "תלמוד", "גמרא", "רש\\\"י", "תוספות", "משנה", "הלכה", "סוגיא", "קושיא", "תירוץ"};
-  std::string out;
-  while (out.size() < bytes) {
-    seed = seed * 1103515245 + 12345;
-    out += words[(seed >> 16) % 10];
-    out += (seed & 0x300) == 0 ? "\\n" : " ";
-  }
-  return out;
-}
-
-std::string synthetic_pack(int articles) {
-  std::string json = R"({"format":"zarvelon-pack","version":2,"created":"2025-01-01T00:00:00Z","cursor":"c","ids":[)";
-  for (int i = 1; i <= articles; ++i) json += (i > 1 ? "," : "") + std::to_string(i);
-  json += "],\n\"catalog\":[";
-  for (int i = 1; i <= articles; ++i) {
-    std::string id = std::to_string(i);
-    json += (i > 1 ? ",\n" : "") + (R"({"id":)" + id) + R"(,"title":"כותרת המאמר )" + id +
-            R"(","type":"zarvela","author":"ר' משה","institution":null,"main_source":"שבת ב.","main_ref":"Shabbat 2a",)"
-            R"("masechta":"shabbat","daf_sort":4,"topics":["שבת","חגים"],"summary":")" +
-            hebrew_words(200, i) +
-            R"(","version":1,"responds_to":null,"date_hebrew":"ה' אדר","published_at":"2024-03-01",)"
-            R"("updated_at":"2024-03-02","views":7,"size":9000,"index":{"title":"כותרת","body":")" +
-            hebrew_words(300, i + 1) + "\"}}";
-  }
-  json += "],\n\"bodies\":[";
-  for (int i = 1; i <= articles; ++i) {
-    std::string text = hebrew_words(3000, i + 2);
-    json += (i > 1 ? ",\n" : "") + (R"({"id":)" + std::to_string(i)) +
-            R"(,"updated_at":"2024-03-02","body_html":"<div class=\"article\"><p>)" + hebrew_words(6000, i + 3) +
-            R"(</p></div>","body_text":")" + text +
-            R"(","refs":[{"ref":"Shabbat 2a","source_text":"שבת ב.","is_main":1},)"
-            R"({"ref":null,"source_text":"מקור","is_main":0}],"index_body":")" +
-            text + "\"}";
-  }
-  json +=
-      R"(],"meta":{"topics":["שבת","חגים"],"abbreviations":[{"abbr":"רש\"י","expansion":"רבי שלמה יצחקי","kind":"person"}]}})";
-  return json;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  int articles = argc > 1 ? std::atoi(argv[1]) : 20000;
-  std::string json = synthetic_pack(articles);
+  const int articles = argc > 1 ? std::atoi(argv[1]) : 20000;
+  if (articles < 0) {
+    std::fprintf(stderr, "usage: bench_records_read [articles]\n");
+    return 2;
+  }
+  zarvelon::bench::SyntheticOptions options;
+  options.articles = static_cast<std::size_t>(articles);
+  std::string json = zarvelon::bench::to_json(zarvelon::bench::SyntheticArchive(options).pack());
   double mib = static_cast<double>(json.size()) / (1024 * 1024);
   std::printf("pack payload: %d articles, %.1f MiB of JSON\n", articles, mib);
 
