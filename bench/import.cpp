@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <string_view>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,11 +23,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
+#include "bare_load.hpp"
 #include "db/archive.hpp"
-#include "db/settings.hpp"
 #include "pack/pack_file.hpp"
 #include "pack/records_json.hpp"
 #include "support/pack_writer.hpp"
@@ -75,142 +74,16 @@ double run_import(const std::filesystem::path& file, const std::filesystem::path
   return seconds_since(start);
 }
 
-void load_rows(db::Connection& conn, const pack::Pack& pack,
-               const std::unordered_map<std::int64_t, const pack::BodyRow*>& bodies, bool again);
-
 // The same rows a pack import leaves, written with one prepared INSERT each; `again` writes
 // them over rows that are there already, as a re-import does.
 double run_bare_load(const std::filesystem::path& json_file, const std::filesystem::path& dir, bool again) {
   std::optional<db::Connection> connection = check(db::open_archive(dir));
   const pack::Pack pack = check(pack::read_pack(read_whole(json_file)));
-  std::unordered_map<std::int64_t, const pack::BodyRow*> bodies;
-  for (const pack::BodyRow& body : pack.bodies) bodies[body.id] = &body;
 
   const auto start = std::chrono::steady_clock::now();
-  load_rows(*connection, pack, bodies, again);
+  check(bench::bare_load(*connection, pack, again ? bench::Load::reload : bench::Load::fresh));
   connection.reset();
   return seconds_since(start);
-}
-
-void load_rows(db::Connection& conn, const pack::Pack& pack,
-               const std::unordered_map<std::int64_t, const pack::BodyRow*>& bodies, bool again) {
-  auto tx = check(db::Transaction::begin(conn));
-  auto insert_institution = check(db::Statement::prepare(conn, "INSERT OR IGNORE INTO institutions (name) VALUES (?)"));
-  auto select_institution = check(db::Statement::prepare(conn, "SELECT id FROM institutions WHERE name = ?"));
-  auto insert_article = check(db::Statement::prepare(
-      conn, std::string(again ? "INSERT OR REPLACE" : "INSERT") +
-                " INTO articles (id, title, type, author_name, anonymous, institution_id, main_source, main_ref, "
-                "masechta, daf_sort, topics, summary, version, responds_to, date_hebrew, published_at, updated_at, "
-                "views, size, index_title, index_meta, body_html, body_text, body_updated_at, index_body) VALUES "
-                "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, "
-                "?23, ?24, ?25)"));
-  auto delete_refs = check(db::Statement::prepare(conn, "DELETE FROM refs WHERE article_id = ?"));
-  auto insert_ref = check(db::Statement::prepare(
-      conn, "INSERT INTO refs (article_id, ref, source_text, is_main, position) VALUES (?1, ?2, ?3, ?4, ?5)"));
-  auto delete_fts = check(db::Statement::prepare(conn, db::delete_fts_row_sql));
-  auto insert_fts = check(db::Statement::prepare(
-      conn, "INSERT INTO articles_fts (rowid, title, body, article_id) VALUES (?1, ?2, ?3, ?1)"));
-
-  std::unordered_map<std::string, std::int64_t> institutions;
-  for (const pack::CatalogRow& row : pack.catalog) {
-    std::optional<std::int64_t> institution_id;
-    if (row.institution && !row.institution->empty()) {
-      auto [it, added] = institutions.try_emplace(*row.institution, 0);
-      if (added) {
-        insert_institution.reset();
-        check(insert_institution.bind(1, *row.institution));
-        check(insert_institution.run());
-        select_institution.reset();
-        check(select_institution.bind(1, *row.institution));
-        check(select_institution.step());
-        it->second = select_institution.column_int64(0);
-      }
-      institution_id = it->second;
-    }
-    std::string topics = "[";
-    for (const std::string& topic : row.topics) topics += (topics.size() > 1 ? ",\"" : "\"") + topic + "\"";
-    topics += "]";
-    const auto found = bodies.find(row.id);
-    const pack::BodyRow* body = found == bodies.end() ? nullptr : found->second;
-
-    insert_article.reset();
-    int i = 0;
-    for (const db::Result& bound : {insert_article.bind(++i, row.id),
-                                    insert_article.bind(++i, row.title),
-                                    insert_article.bind(++i, row.type),
-                                    insert_article.bind(++i, row.author),
-                                    insert_article.bind(++i, std::int64_t{row.author ? 0 : 1}),
-                                    insert_article.bind(++i, institution_id),
-                                    insert_article.bind(++i, row.main_source),
-                                    insert_article.bind(++i, row.main_ref),
-                                    insert_article.bind(++i, row.masechta),
-                                    insert_article.bind(++i, row.daf_sort),
-                                    insert_article.bind(++i, topics),
-                                    insert_article.bind(++i, row.summary),
-                                    insert_article.bind(++i, row.version),
-                                    insert_article.bind(++i, row.responds_to),
-                                    insert_article.bind(++i, row.date_hebrew),
-                                    insert_article.bind(++i, row.published_at),
-                                    insert_article.bind(++i, row.updated_at),
-                                    insert_article.bind(++i, row.views),
-                                    insert_article.bind(++i, row.size),
-                                    insert_article.bind(++i, row.index.title),
-                                    insert_article.bind(++i, row.index.body)})
-      check(bound);
-    if (body) {
-      check(insert_article.bind(22, body->body_html));
-      check(insert_article.bind(23, body->body_text));
-      check(insert_article.bind(24, body->updated_at));
-      check(insert_article.bind(25, body->index_body));
-    }
-    check(insert_article.run());
-
-    if (again) {
-      delete_refs.reset();
-      check(delete_refs.bind(1, row.id));
-      check(delete_refs.run());
-      delete_fts.reset();
-      check(delete_fts.bind(1, row.id));
-      check(delete_fts.run());
-    }
-    if (body) {
-      std::int64_t position = 0;
-      for (const pack::Ref& ref : body->refs) {
-        insert_ref.reset();
-        check(insert_ref.bind(1, row.id));
-        check(insert_ref.bind(2, ref.ref));
-        check(insert_ref.bind(3, ref.source_text));
-        check(insert_ref.bind(4, ref.is_main));
-        check(insert_ref.bind(5, position++));
-        check(insert_ref.run());
-      }
-    }
-    insert_fts.reset();
-    check(insert_fts.bind(1, row.id));
-    check(insert_fts.bind(2, row.index.title));
-    check(insert_fts.bind(3, row.index.body + "\n" + (body ? body->index_body : std::string())));
-    check(insert_fts.run());
-  }
-
-  if (again) check(conn.exec("DELETE FROM topics; DELETE FROM abbreviations"));
-  auto insert_topic = check(db::Statement::prepare(conn, "INSERT OR IGNORE INTO topics (name) VALUES (?)"));
-  for (const std::string& topic : pack.meta.topics) {
-    insert_topic.reset();
-    check(insert_topic.bind(1, topic));
-    check(insert_topic.run());
-  }
-  auto insert_abbreviation =
-      check(db::Statement::prepare(conn, "INSERT INTO abbreviations (abbr, expansion, kind) VALUES (?1, ?2, ?3)"));
-  for (const pack::Abbreviation& abbreviation : pack.meta.abbreviations) {
-    insert_abbreviation.reset();
-    check(insert_abbreviation.bind(1, abbreviation.abbr));
-    check(insert_abbreviation.bind(2, abbreviation.expansion));
-    check(insert_abbreviation.bind(3, abbreviation.kind));
-    check(insert_abbreviation.run());
-  }
-  check(db::kv_set(conn, db::keys::cursor, pack.cursor));
-  check(db::kv_set(conn, db::keys::imported_at, pack.created));
-  check(tx.commit());
 }
 
 // ---- in the parent ----
