@@ -116,13 +116,25 @@ export class FakeElement {
     return { contains: (name) => classes.has(name) };
   }
 
+  matchesCompound(parts) {
+    if (parts.tag && parts.tag !== this.tagName) return false;
+    if (parts.ids.some((id) => this.getAttribute('id') !== id)) return false;
+    if (parts.classes.some((name) => !this.classList.contains(name))) return false;
+    return parts.attrs.every(([name, value]) => this.hasAttribute(name) && (value === undefined || this.getAttribute(name) === value));
+  }
+
+  // Compound selectors joined by blanks (descendant combinator), alternatives by commas.
   matches(selector) {
     return selector.split(',').some((one) => {
-      const parts = parseSelector(one);
-      if (parts.tag && parts.tag !== this.tagName) return false;
-      if (parts.ids.some((id) => this.getAttribute('id') !== id)) return false;
-      if (parts.classes.some((name) => !this.classList.contains(name))) return false;
-      return parts.attrs.every(([name, value]) => this.hasAttribute(name) && (value === undefined || this.getAttribute(name) === value));
+      const compounds = one.trim().split(/\s+(?![^[]*\])/).map(parseSelector);
+      if (!this.matchesCompound(compounds.pop())) return false;
+      let ancestor = this.parent;
+      for (let index = compounds.length - 1; index >= 0; index--) {
+        while (ancestor instanceof FakeElement && !ancestor.matchesCompound(compounds[index])) ancestor = ancestor.parent;
+        if (!(ancestor instanceof FakeElement)) return false;
+        ancestor = ancestor.parent;
+      }
+      return true;
     });
   }
 
