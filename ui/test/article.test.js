@@ -219,6 +219,7 @@ test('the share dialog and the source dialog markup', () => {
   assert.equal(share.getAttribute('class'), 'app-dlg share-dlg');
   const form = share.querySelector('form');
   assert.equal(form.getAttribute('method'), 'dialog');
+  assert.equal(form.hasAttribute('novalidate'), true);
   assert.equal(share.querySelector('.share-head h2').textContent, 'שליחה במייל');
   const close = share.querySelector('[data-action="close-dlg"]');
   assert.equal(close.getAttribute('aria-label'), 'סגירה');

@@ -46,6 +46,7 @@ test('a new submission: heading, no notice, empty data-re, every field in order'
   const form = root.querySelector('form');
   assert.equal(form.getAttribute('class'), 'submit app-send');
   assert.equal(form.getAttribute('data-re'), '');
+  assert.equal(form.hasAttribute('novalidate'), true); // the form's own messages, not the engine's
   assert.deepEqual(native.calls, []);
 
   const [file, email, display, name, inst] = form.querySelectorAll('div.field');

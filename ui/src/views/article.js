@@ -57,7 +57,8 @@ const closeButton = '<button type="button" class="ghost link-button" data-action
 
 export function shareDialog(id) {
   return (
-    `<dialog class="app-dlg share-dlg" id="share-dlg"><form class="share-form" method="dialog" data-id="${Number(id)}">` +
+    // novalidate: a blank or malformed address gets the dialog's own message, not the engine's bubble.
+    `<dialog class="app-dlg share-dlg" id="share-dlg"><form class="share-form" method="dialog" data-id="${Number(id)}" novalidate>` +
     `<div class="share-head"><h2>שליחה במייל</h2>${closeButton}</div>` +
     '<div class="field"><label for="share-to">לאיזה מייל לשלוח</label>' +
     `<input type="email" id="share-to" name="to" required placeholder="${SHARE_EMAIL_PLACEHOLDER}"></div>` +

@@ -32,7 +32,9 @@ export async function sendView(params) {
   let markup = `<h1>${article ? 'הערה על זרוולה' : 'שליחת זרוולה או מאמר'}</h1>`;
   if (article) markup += `<p class="notice">על: <a href="#/zarvela/${Number(article.id)}">${escapeHtml(article.title)}</a></p>`;
   markup +=
-    `<form class="submit app-send" data-re="${article ? Number(article.id) : ''}">` +
+    // novalidate: the engine's own checks of the e-mail field would stop the submission before the form's
+    // messages could show.
+    `<form class="submit app-send" data-re="${article ? Number(article.id) : ''}" novalidate>` +
     '<div class="field"><span class="label">הקובץ</span><p style="margin:0">' +
     '<button type="button" class="ghost" data-action="pick-files">בחירת קובץ…</button> ' +
     '<span class="files muted small">Word, \u200FPDF או צילום, עד 25MB</span></p>' +
