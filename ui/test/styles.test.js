@@ -54,6 +54,7 @@ test('the theme variables: light on the root, dark when the system prefers it', 
 test('print leaves out the header, footer, action rows, table of contents and share dialog', () => {
   const print = block('@media print');
   for (const selector of ['.site-head', '.site-foot', '.actions', '.toc', '.share-dlg']) assert.match(print, new RegExp(`\\${selector}\\b`));
+  assert.match(print, /\bbutton \{/); // the source buttons too: a printed article has no buttons
   assert.match(print, /display:\s*none/);
 });
 
