@@ -217,6 +217,7 @@ export function createShell(env) {
     env.main.innerHTML = markup;
     env.setTitle(headingText(markup) || env.productName);
     env.scrollToTop();
+    env.rendered?.(hash);
     const more = env.main.querySelector('.site-more');
     if (more) siteMore(more);
     await refreshStatus();
@@ -390,6 +391,7 @@ export function createShell(env) {
 
 // Starts the page once the document is parsed.
 export function startShell(doc = globalThis.document, win = globalThis.window) {
+  let firstViewMarked = false;
   const searchInput = doc.getElementById('q');
   const env = {
     document: doc,
@@ -412,6 +414,14 @@ export function startShell(doc = globalThis.document, win = globalThis.window) {
     setInterval: (fn, ms) => win.setInterval(fn, ms),
     onOnline: (fn) => win.addEventListener('online', fn),
     now: () => Date.now(),
+    // Marks for end-to-end tests and benchmarks: the first view, and every view as it lands.
+    rendered: (hash) => {
+      if (!firstViewMarked) {
+        firstViewMarked = true;
+        globalThis.performance?.mark?.('first-view');
+      }
+      win.dispatchEvent(new CustomEvent('view-rendered', { detail: { hash } }));
+    },
   };
   const shell = createShell(env);
   shell.start();

@@ -56,6 +56,7 @@ function makeEnv(hash) {
       this.title = title;
     },
     scrollToTop: () => log.push('scroll'),
+    rendered: (hash) => log.push(`rendered ${hash}`),
     printed: 0,
     print() {
       this.printed++;
@@ -221,7 +222,7 @@ test('render runs its steps in order: aria-current before the view, then view, t
   });
   const shell = createShell(env);
   await shell.render();
-  assert.deepEqual(log, ['view query', 'title', 'scroll', 'site-more', 'status']);
+  assert.deepEqual(log, ['view query', 'title', 'scroll', `rendered ${env.location.hash}`, 'site-more', 'status']);
   assert.equal(env.title, 'חיפוש: חזקה');
 });
 
