@@ -152,8 +152,8 @@ TEST_F(SampleArchive, ArticlesPerTractateAreTheSources) {
                    "SELECT max(n) >= 2 FROM (SELECT count(*) AS n FROM articles WHERE daf_sort IS NOT NULL "
                    "GROUP BY masechta, daf_sort / 2)"),
             "1");
-  EXPECT_EQ(scalar(conn(), "SELECT count(*) > 0 FROM articles WHERE main_ref GLOB '* [0-9]*[0-9]'"), "1");
-  EXPECT_EQ(scalar(conn(), "SELECT count(*) > 0 FROM articles WHERE main_ref GLOB '* [0-9]*[ab]'"), "1");
+  EXPECT_EQ(scalar(conn(), "SELECT count(*) > 0 FROM articles WHERE main_ref GLOB '* *[0-9]'"), "1");
+  EXPECT_EQ(scalar(conn(), "SELECT count(*) > 0 FROM articles WHERE main_ref GLOB '* *[0-9][ab]'"), "1");
   const std::map<std::string, std::string> order_of = {
       {"berakhot", "zeraim"},    {"shabbat", "moed"},        {"eruvin", "moed"},         {"pesachim", "moed"},
       {"shekalim", "moed"},      {"yoma", "moed"},           {"sukkah", "moed"},         {"beitzah", "moed"},
