@@ -1,32 +1,47 @@
 #!/usr/bin/env node
-// Makes the shipped sample archive from the sources under sample/:
-//   node tools/build_sample_pack.mjs --sources sample --key <key file> --out build/archive.zarvelon
-//                                    [--public-key <base64>]
-//   node tools/build_sample_pack.mjs --sources sample --check
-// --check only checks the sources. --public-key is the key the program verifies packs with: a signing
-// key that does not match it would make a pack that the program refuses on its first start.
-import { renameSync, rmSync, writeFileSync } from 'node:fs';
+// Makes the pack that ships beside the executable as "archive.zarvelon".
+//   --sources sample --check                        checks the sample's sources only
+//   --sources sample --key <file> --out <file>      makes the sample pack, signed with the key
+//   --ship <pack> --out <file>                      ships a pack made elsewhere (the maker's) as it is
+// With --public-key <base64>, the program's pack key: a sample signed with another key, or a shipped
+// pack that does not verify under it, is refused, since the program would refuse it on its first start.
+import { readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { parseArgs } from 'node:util';
 
-import { checkSources, packFile, packJson, publicKeyBase64, readSigningKey, readSources } from './sample_pack.mjs';
+import {
+  checkSources, packFile, packFileVerifies, packJson, publicKeyBase64, readSigningKey, readSources,
+} from './sample_pack.mjs';
 
-const USAGE = 'usage: build_sample_pack.mjs --sources <dir> (--check | --key <file> --out <file> [--public-key <base64>])';
+const USAGE =
+  'usage: build_sample_pack.mjs --sources <dir> --check\n' +
+  '       build_sample_pack.mjs --sources <dir> --key <file> --out <file> [--public-key <base64>]\n' +
+  '       build_sample_pack.mjs --ship <pack> --out <file> [--public-key <base64>]';
 
-function main() {
-  const { values } = parseArgs({
-    options: {
-      sources: { type: 'string' },
-      key: { type: 'string' },
-      out: { type: 'string' },
-      'public-key': { type: 'string' },
-      check: { type: 'boolean', default: false },
-    },
-  });
-  if (!values.sources || (!values.check && (!values.key || !values.out))) {
-    console.error(USAGE);
-    return 2;
+// Written beside the target and renamed, so a failed run never leaves half a pack.
+function writeWhole(path, bytes) {
+  const temporary = `${path}.part`;
+  try {
+    writeFileSync(temporary, bytes);
+    renameSync(temporary, path);
+  } catch (error) {
+    rmSync(temporary, { force: true });
+    throw error;
   }
+}
 
+function ship(values) {
+  const file = readFileSync(values.ship);
+  const expected = values['public-key'];
+  if (expected && !packFileVerifies(file, expected)) {
+    console.error(`shipped archive: ${values.ship} is not a pack signed for the program's key ${expected}`);
+    return 1;
+  }
+  writeWhole(values.out, file);
+  console.log(`shipped archive: ${values.ship} -> ${values.out}`);
+  return 0;
+}
+
+function makeSample(values) {
   const sources = readSources(values.sources);
   const faults = checkSources(sources);
   if (faults.length > 0) {
@@ -46,17 +61,26 @@ function main() {
     console.error(`sample archive: the key ${values.key} does not match the program's pack key ${expected}`);
     return 1;
   }
-  // Written beside the target and renamed, so a failed run never leaves half a pack.
-  const temporary = `${values.out}.part`;
-  try {
-    writeFileSync(temporary, packFile(pack, key));
-    renameSync(temporary, values.out);
-  } catch (error) {
-    rmSync(temporary, { force: true });
-    throw error;
-  }
+  writeWhole(values.out, packFile(pack, key));
   console.log(`sample archive: ${pack.catalog.length} articles, ${pack.bodies.length} bodies -> ${values.out}`);
   return 0;
+}
+
+function main() {
+  const { values } = parseArgs({
+    options: {
+      sources: { type: 'string' },
+      key: { type: 'string' },
+      out: { type: 'string' },
+      ship: { type: 'string' },
+      'public-key': { type: 'string' },
+      check: { type: 'boolean', default: false },
+    },
+  });
+  if (values.ship && values.out) return ship(values);
+  if (values.sources && (values.check || (values.key && values.out))) return makeSample(values);
+  console.error(USAGE);
+  return 2;
 }
 
 try {

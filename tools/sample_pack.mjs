@@ -1,6 +1,6 @@
 // The shipped sample archive: reads the article sources under sample/, checks them, and makes the signed
 // pack that the program imports on its first start. Pure functions here; build_sample_pack.mjs is the command.
-import { createPrivateKey, createPublicKey, sign } from 'node:crypto';
+import { createPrivateKey, createPublicKey, sign, verify } from 'node:crypto';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
@@ -344,4 +344,24 @@ export function packFile(json, privateKey) {
   const payload = gzipSync(Buffer.from(JSON.stringify(json), 'utf8'), { level: 9 });
   const signature = sign(null, payload, privateKey);
   return Buffer.concat([Buffer.from(PACK_MAGIC, 'ascii'), signature, payload]);
+}
+
+// An Ed25519 public key given as its 32 bytes in standard base64, as the program holds it.
+const SPKI_ED25519_PREFIX = Buffer.from('302a300506032b6570032100', 'hex');
+function publicKeyFromBase64(base64) {
+  const raw = Buffer.from(base64, 'base64');
+  if (raw.length !== 32) throw new Error(`the public key ${base64} is not 32 bytes in base64`);
+  return createPublicKey({ key: Buffer.concat([SPKI_ED25519_PREFIX, raw]), format: 'der', type: 'spki' });
+}
+
+// Whether a pack file made elsewhere (the maker's) would pass the program's first checks: the magic
+// and the signature under the program's key.
+export function packFileVerifies(file, publicKeyBase64Text) {
+  if (file.length < 72 || file.subarray(0, 8).toString('latin1') !== PACK_MAGIC) return false;
+  const key = publicKeyFromBase64(publicKeyBase64Text);
+  try {
+    return verify(null, file.subarray(72), key, file.subarray(8, 72));
+  } catch {
+    return false; // a signature that is not even well formed
+  }
 }

@@ -8,8 +8,8 @@ import { fileURLToPath } from 'node:url';
 import { gunzipSync } from 'node:zlib';
 
 import {
-  bodyFaults, bodyRow, bodyText, catalogRow, checkSources, indexBody, packFile, packJson, publicKeyBase64,
-  readSigningKey, readSources,
+  bodyFaults, bodyRow, bodyText, catalogRow, checkSources, indexBody, packFile, packFileVerifies, packJson,
+  publicKeyBase64, readSigningKey, readSources,
 } from './sample_pack.mjs';
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..');
@@ -138,4 +138,17 @@ test('the file is magic, a signature the program key verifies, and the gzip of t
   assert.deepEqual(JSON.parse(gunzipSync(payload).toString('utf8')), json);
   // The same sources make the same bytes.
   assert.deepEqual(packFile(json, key), file);
+});
+
+test('a pack made elsewhere ships only when the program key verifies it', () => {
+  const file = packFile(packJson(sourcesOf(article())), readSigningKey(DEV_KEY));
+  assert.ok(packFileVerifies(file, DEV_PUBLIC_KEY));
+  const changed = Buffer.from(file);
+  changed[100] ^= 0xff;
+  assert.ok(!packFileVerifies(changed, DEV_PUBLIC_KEY));
+  const foreignMagic = Buffer.concat([Buffer.from('zrvnpk01'), file.subarray(8)]);
+  assert.ok(!packFileVerifies(foreignMagic, DEV_PUBLIC_KEY));
+  assert.ok(!packFileVerifies(file.subarray(0, 71), DEV_PUBLIC_KEY));
+  const otherKey = publicKeyBase64(readSigningKey(DEV_KEY)).replace(/^./, (c) => (c === 'A' ? 'B' : 'A'));
+  assert.ok(!packFileVerifies(file, otherKey));
 });

@@ -28,6 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+constexpr bool ships_sample = ZARVELON_SHIPS_SAMPLE != 0;
+constexpr const char* not_the_sample = "archive.zarvelon is the pack named by ZARVELON_SHIPPED_PACK, not the sample";
+
 fs::path sample_dir() { return fs::path(build::source_dir) / "sample"; }
 fs::path sample_pack() { return fs::path(ZARVELON_BINARY).parent_path() / "archive.zarvelon"; }
 
@@ -60,6 +63,7 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
 class SampleArchive : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (!ships_sample) return;
     sources_ = new Sources(read_sources());
     dir_ = new TempDir();
     auto content = pack::read_pack_file(sample_pack());
@@ -79,6 +83,7 @@ class SampleArchive : public ::testing::Test {
     sources_ = nullptr;
   }
   void SetUp() override {
+    if (!ships_sample) GTEST_SKIP() << not_the_sample;
     ASSERT_NE(result_, nullptr) << "the sample pack did not import";
     auto opened = db::open_archive(dir_->path());
     ASSERT_TRUE(opened) << opened.error();
@@ -119,18 +124,22 @@ TEST_F(SampleArchive, CatalogColumnsAreTheSources) {
   for (const json& a : sources().articles) {
     const std::string id = a["id"].dump();
     SCOPED_TRACE("article " + id);
-    const std::string stored = scalar(
-        conn(),
-        "SELECT json_array(a.title, a.type, a.author_name, a.anonymous, i.name, a.main_source, a.main_ref, "
-        "a.masechta, a.daf_sort, json(a.topics), a.summary, a.version, a.responds_to, a.date_hebrew, "
-        "a.published_at, a.updated_at, a.views, a.size) "
-        "FROM articles a LEFT JOIN institutions i ON i.id = a.institution_id WHERE a.id = " +
-            id);
+    const std::string stored =
+        scalar(conn(),
+               "SELECT json_array(a.title, a.type, a.author_name, a.anonymous, i.name, a.main_source, a.main_ref, "
+               "a.masechta, a.daf_sort, json(a.topics), a.summary, a.version, a.responds_to, a.date_hebrew, "
+               "a.published_at, a.updated_at, a.views, a.size) "
+               "FROM articles a LEFT JOIN institutions i ON i.id = a.institution_id WHERE a.id = " +
+                   id);
     ASSERT_NE(stored, "") << "missing";
-    const json expected = {a["title"],        a["type"],         a["author"],      a["author"].is_null() ? 1 : 0,
-                           a["institution"],  a["main_source"],  a["main_ref"],    a["masechta"],
-                           a["daf_sort"],     a["topics"],       a["summary"],     a["version"],
-                           a["responds_to"],  a["date_hebrew"],  a["published_at"], a["updated_at"],
+    const json expected = {a["title"],        a["type"],
+                           a["author"],       a["author"].is_null() ? 1 : 0,
+                           a["institution"],  a["main_source"],
+                           a["main_ref"],     a["masechta"],
+                           a["daf_sort"],     a["topics"],
+                           a["summary"],      a["version"],
+                           a["responds_to"],  a["date_hebrew"],
+                           a["published_at"], a["updated_at"],
                            a["views"],        a["body_html"].get<std::string>().size()};
     EXPECT_EQ(json::parse(stored), expected);
   }
@@ -142,8 +151,9 @@ TEST_F(SampleArchive, ArticlesPerTractateAreTheSources) {
     ++per_tractate[a["masechta"].is_null() ? "NULL" : a["masechta"].get<std::string>()];
   std::vector<std::string> expected;
   for (const auto& [slug, count] : per_tractate) expected.push_back(slug + " " + std::to_string(count));
-  EXPECT_EQ(column(conn(), "SELECT ifnull(masechta, 'NULL') || ' ' || count(*) FROM articles GROUP BY masechta ORDER BY 1"),
-            expected);
+  EXPECT_EQ(
+      column(conn(), "SELECT ifnull(masechta, 'NULL') || ' ' || count(*) FROM articles GROUP BY masechta ORDER BY 1"),
+      expected);
 
   // What the tractate pages show: articles without a tractate, several on one daf, whole dafs
   // and single amudim, tractates from several orders.
@@ -155,15 +165,15 @@ TEST_F(SampleArchive, ArticlesPerTractateAreTheSources) {
   EXPECT_EQ(scalar(conn(), "SELECT count(*) > 0 FROM articles WHERE main_ref GLOB '* *[0-9]'"), "1");
   EXPECT_EQ(scalar(conn(), "SELECT count(*) > 0 FROM articles WHERE main_ref GLOB '* *[0-9][ab]'"), "1");
   const std::map<std::string, std::string> order_of = {
-      {"berakhot", "zeraim"},    {"shabbat", "moed"},        {"eruvin", "moed"},         {"pesachim", "moed"},
-      {"shekalim", "moed"},      {"yoma", "moed"},           {"sukkah", "moed"},         {"beitzah", "moed"},
-      {"rosh-hashanah", "moed"}, {"taanit", "moed"},         {"megillah", "moed"},       {"moed-katan", "moed"},
-      {"chagigah", "moed"},      {"yevamot", "nashim"},      {"ketubot", "nashim"},      {"nedarim", "nashim"},
-      {"nazir", "nashim"},       {"sotah", "nashim"},        {"gittin", "nashim"},       {"kiddushin", "nashim"},
-      {"bava-kamma", "nezikin"}, {"bava-metzia", "nezikin"}, {"bava-batra", "nezikin"},  {"sanhedrin", "nezikin"},
+      {"berakhot", "zeraim"},    {"shabbat", "moed"},        {"eruvin", "moed"},          {"pesachim", "moed"},
+      {"shekalim", "moed"},      {"yoma", "moed"},           {"sukkah", "moed"},          {"beitzah", "moed"},
+      {"rosh-hashanah", "moed"}, {"taanit", "moed"},         {"megillah", "moed"},        {"moed-katan", "moed"},
+      {"chagigah", "moed"},      {"yevamot", "nashim"},      {"ketubot", "nashim"},       {"nedarim", "nashim"},
+      {"nazir", "nashim"},       {"sotah", "nashim"},        {"gittin", "nashim"},        {"kiddushin", "nashim"},
+      {"bava-kamma", "nezikin"}, {"bava-metzia", "nezikin"}, {"bava-batra", "nezikin"},   {"sanhedrin", "nezikin"},
       {"makkot", "nezikin"},     {"shevuot", "nezikin"},     {"avodah-zarah", "nezikin"}, {"horayot", "nezikin"},
-      {"zevachim", "kodashim"},  {"menachot", "kodashim"},   {"chullin", "kodashim"},    {"bekhorot", "kodashim"},
-      {"arakhin", "kodashim"},   {"temurah", "kodashim"},    {"keritot", "kodashim"},    {"meilah", "kodashim"},
+      {"zevachim", "kodashim"},  {"menachot", "kodashim"},   {"chullin", "kodashim"},     {"bekhorot", "kodashim"},
+      {"arakhin", "kodashim"},   {"temurah", "kodashim"},    {"keritot", "kodashim"},     {"meilah", "kodashim"},
       {"tamid", "kodashim"},     {"niddah", "taharot"}};
   std::set<std::string> orders;
   for (const std::string& slug : column(conn(), "SELECT DISTINCT masechta FROM articles WHERE masechta IS NOT NULL")) {
@@ -224,8 +234,9 @@ TEST_F(SampleArchive, BodiesLeftOutOfThePackAreMissing) {
   EXPECT_EQ(column(conn(), "SELECT id FROM articles WHERE body_html IS NULL ORDER BY id"), left_out);
   // The catalog still knows their size, which the article view shows in place of the body.
   EXPECT_EQ(scalar(conn(), "SELECT count(*) FROM articles WHERE body_html IS NULL AND size = 0"), "0");
-  EXPECT_EQ(scalar(conn(), "SELECT count(*) FROM refs r JOIN articles a ON a.id = r.article_id "
-                           "WHERE a.body_html IS NULL"),
+  EXPECT_EQ(scalar(conn(),
+                   "SELECT count(*) FROM refs r JOIN articles a ON a.id = r.article_id "
+                   "WHERE a.body_html IS NULL"),
             "0");
 }
 
@@ -238,9 +249,10 @@ TEST_F(SampleArchive, StoredBodiesAndReferencesAreTheSources) {
     EXPECT_NE(scalar(conn(), "SELECT body_text FROM articles WHERE id = " + id), "");
     EXPECT_EQ(scalar(conn(), "SELECT instr(body_text, '<') FROM articles WHERE id = " + id), "0");
     const json refs = json::parse(
-        scalar(conn(), "SELECT json_group_array(json_object('ref', ref, 'source_text', source_text, 'is_main', is_main)) "
-                       "FROM (SELECT * FROM refs WHERE article_id = " +
-                           id + " ORDER BY position)"));
+        scalar(conn(),
+               "SELECT json_group_array(json_object('ref', ref, 'source_text', source_text, 'is_main', is_main)) "
+               "FROM (SELECT * FROM refs WHERE article_id = " +
+                   id + " ORDER BY position)"));
     EXPECT_EQ(refs, a["refs"]);
   }
   // The article view's cases: a source with a Sefaria reference and one without, a main source.
@@ -249,9 +261,11 @@ TEST_F(SampleArchive, StoredBodiesAndReferencesAreTheSources) {
   EXPECT_EQ(scalar(conn(), "SELECT count(*) > 0 FROM refs WHERE is_main = 1"), "1");
   // A table of contents of both levels, a heading with an apostrophe entity, footnotes.
   EXPECT_EQ(scalar(conn(), "SELECT count(*) > 0 FROM articles WHERE body_html LIKE '%<h2>%<h3>%'"), "1");
-  EXPECT_EQ(scalar(conn(), "SELECT count(*) > 0 FROM articles WHERE body_html GLOB '*<h[23]>[^<]*&#39;*</h[23]>*'"), "1");
-  EXPECT_EQ(scalar(conn(), "SELECT count(*) > 0 FROM articles WHERE body_html LIKE "
-                           "'%<span class=\"fn\"><input type=\"checkbox\"%<span class=\"fn-body\">%</span></span>%'"),
+  EXPECT_EQ(scalar(conn(), "SELECT count(*) > 0 FROM articles WHERE body_html GLOB '*<h[23]>[^<]*&#39;*</h[23]>*'"),
+            "1");
+  EXPECT_EQ(scalar(conn(),
+                   "SELECT count(*) > 0 FROM articles WHERE body_html LIKE "
+                   "'%<span class=\"fn\"><input type=\"checkbox\"%<span class=\"fn-body\">%</span></span>%'"),
             "1");
 }
 
@@ -272,8 +286,9 @@ TEST_F(SampleArchive, AbbreviationsArriveInEveryQuoteStyle) {
   // Stored as written; the page normalises both sides when it loads them.
   for (const char* quote : {"\u05F4" /* gershayim */, "\"", "\u05F3\u05F3" /* two gereshes */, "\u201D"}) {
     SCOPED_TRACE(quote);
-    EXPECT_EQ(scalar(conn(), std::string("SELECT count(*) > 0 FROM abbreviations WHERE instr(abbr, '") + quote + "') > 0"),
-              "1");
+    EXPECT_EQ(
+        scalar(conn(), std::string("SELECT count(*) > 0 FROM abbreviations WHERE instr(abbr, '") + quote + "') > 0"),
+        "1");
   }
   EXPECT_EQ(scalar(conn(), "SELECT expansion FROM abbreviations WHERE abbr = 'ב״מ'"), "בבא מציעא");
   EXPECT_EQ(scalar(conn(), "SELECT expansion FROM abbreviations WHERE abbr = 'קו״ח'"), "קל וחומר");
@@ -304,6 +319,7 @@ TEST_F(SampleArchive, FullTextFindsArticlesByTheirNormalForm) {
 }
 
 TEST(SampleArchiveImportMode, PrintsTheImportResult) {
+  if (!ships_sample) GTEST_SKIP() << not_the_sample;
   const Sources sources = read_sources();
   std::size_t bodies = 0;
   std::string latest;
