@@ -175,8 +175,11 @@ TEST_F(SampleArchive, ArticlesPerTractateAreTheSources) {
       {"zevachim", "kodashim"},  {"menachot", "kodashim"},   {"chullin", "kodashim"},     {"bekhorot", "kodashim"},
       {"arakhin", "kodashim"},   {"temurah", "kodashim"},    {"keritot", "kodashim"},     {"meilah", "kodashim"},
       {"tamid", "kodashim"},     {"niddah", "taharot"}};
+  const std::vector<std::string> tractates =
+      column(conn(), "SELECT DISTINCT masechta FROM articles WHERE masechta IS NOT NULL");
+  EXPECT_GE(tractates.size(), 10U);
   std::set<std::string> orders;
-  for (const std::string& slug : column(conn(), "SELECT DISTINCT masechta FROM articles WHERE masechta IS NOT NULL")) {
+  for (const std::string& slug : tractates) {
     ASSERT_TRUE(order_of.contains(slug)) << slug;
     orders.insert(order_of.at(slug));
   }
