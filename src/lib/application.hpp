@@ -12,6 +12,7 @@
 #include "lib/archive_state.hpp"
 #include "lib/commands.hpp"
 #include "lib/host.hpp"
+#include "lib/run.hpp"
 #include "lib/runtime.hpp"
 #include "winsparkle/updater.hpp"
 
@@ -44,16 +45,9 @@ class WindowApplication final : public Application {
 // The application for `context`, with the program's one updater.
 std::unique_ptr<Application> make_application(const AppContext& context);
 
-// Runs the window application: the host's runner gets the context and the application and
-// gives the process's exit code.
-using HostRunner = std::function<int(const AppContext&, Application&)>;
-
-// Builds the context with build_context() on a named thread with an 8 MiB stack, then hands
-// it with a new application to `run_host`. A context that fails to build writes one line on
-// standard error and gives 101.
-int run(HostRunner run_host);
-
-// `run` with the context builder given.
+// `run` (lib/run.hpp) with the context builder given: the builder runs on a thread named
+// "app-context" with an 8 MiB stack; a builder that fails writes one line on standard error
+// and gives 101.
 int run_with(const std::function<AppContext()>& build, const HostRunner& run_host);
 
 inline constexpr int unexpected_exit_code = 101;
