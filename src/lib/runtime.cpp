@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -68,11 +69,38 @@ void ThreadPool::post(std::move_only_function<void()> work) {
       start_thread = true;
     }
   }
-  if (start_thread) {
+  if (!start_thread) {
+    state_->wake.notify_one();
+    return;
+  }
+  try {
     // The thread owns a share of the state, so the pool may go while it still runs.
     std::thread([state = state_] { serve(state); }).detach();
-  } else {
-    state_->wake.notify_one();
+  } catch (const std::system_error&) {
+    run_without_thread();
+  }
+}
+
+// The system refused a thread. Queued work waits for a thread the pool has; with none at
+// all, it runs on the caller's thread rather than never.
+void ThreadPool::run_without_thread() {
+  {
+    const std::lock_guard guard(state_->mutex);
+    --state_->threads;
+  }
+  while (true) {
+    std::move_only_function<void()> work;
+    {
+      const std::lock_guard guard(state_->mutex);
+      if (state_->threads > 0 || state_->queue.empty()) return;
+      work = std::move(state_->queue.front());
+      state_->queue.pop_front();
+    }
+    try {
+      work();
+    } catch (...) {
+      // As on a pool thread: work answers its own faults.
+    }
   }
 }
 

@@ -27,6 +27,8 @@ class ThreadPool {
   struct State;
 
  private:
+  void run_without_thread();
+
   std::shared_ptr<State> state_;
   std::size_t max_threads_;
 };
