@@ -50,8 +50,16 @@ constexpr std::array<Candidates, 9> candidates_by_length{{
     {25, {Command::windows_check_for_updates}, 1},
 }};
 
-bool is_send_kind(std::string_view kind) { return kind == "submit" || kind == "share"; }
-bool is_wanted_kind(std::string_view kind) { return kind == "article" || kind == "masechta" || kind == "topic"; }
+constexpr std::array<std::string_view, 2> send_kinds{"submit", "share"};
+constexpr std::array<std::string_view, 3> wanted_kinds{"article", "masechta", "topic"};
+
+// Byte for byte: a kind that differs in case or by a blank is unknown.
+template <std::size_t size>
+bool is_one_of(std::string_view kind, const std::array<std::string_view, size>& kinds) {
+  for (const std::string_view known : kinds)
+    if (kind == known) return true;
+  return false;
+}
 
 std::string count_json(std::uint64_t count) { return std::to_string(count); }
 
@@ -141,7 +149,7 @@ void send(Task& task) {
   if (!fields) return task.reject(fields.error());
   auto files = args.text_list("files");
   if (!files) return task.reject(files.error());
-  if (!is_send_kind(*kind)) return task.reject(std::string(unknown_kind_text));
+  if (!is_one_of(*kind, send_kinds)) return task.reject(std::string(unknown_kind_text));
   auto attachments = outbox::attach_files(*files);
   if (!attachments) return task.reject(attachments.error());
   task.run_job([kind = std::move(*kind), fields = std::move(*fields),
@@ -223,7 +231,7 @@ void set_wanted(Task& task) {
   if (!value) return task.reject(value.error());
   auto on = args.boolean("on");
   if (!on) return task.reject(on.error());
-  if (!is_wanted_kind(*kind)) return task.reject(std::string(unknown_kind_text));
+  if (!is_one_of(*kind, wanted_kinds)) return task.reject(std::string(unknown_kind_text));
   task.run_job([kind = std::move(*kind), value = std::move(*value), on = *on](db::Connection& conn) -> JobResult {
     auto stmt = db::Statement::prepare(conn, on ? insert_wanted_sql : delete_wanted_sql);
     if (!stmt) return std::unexpected(stmt.error());
