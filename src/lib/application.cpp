@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "db/archive.hpp"
+#include "lib/arguments.hpp"
 #include "lib/first_run.hpp"
 #include "lib/reply_json.hpp"
 
@@ -35,6 +36,10 @@ std::expected<void, std::string> WindowApplication::setup(Host& host) {
 bool WindowApplication::invoke(CommandMessage message) {
   const std::optional<Command> command = match_command(message.name);
   if (!command) return false;
+  if (auto fault = nesting_fault(command_name(*command), message.args)) {
+    message.reply.reject(std::move(*fault));
+    return true;
+  }
   if (runs_inline(*command)) {
     answer(message.reply, run_inline_command(*command, env_, message.args));
   } else {

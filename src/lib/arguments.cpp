@@ -1,6 +1,8 @@
 #include "lib/arguments.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace zarvelon::lib {
 namespace {
@@ -125,6 +127,35 @@ std::expected<std::vector<std::string>, std::string> Arguments::text_list(std::s
     texts.push_back(element.get<std::string>());
   }
   return texts;
+}
+
+namespace {
+
+// Depth of `value` (a scalar is 1), counted with a stack of our own; stops once past `limit`.
+std::size_t depth_beyond(const Json& value, std::size_t limit) {
+  std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 1}};
+  std::size_t deepest = 0;
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    deepest = std::max(deepest, depth);
+    if (deepest > limit) break;
+    if (node->is_structured())
+      for (const Json& child : *node) pending.emplace_back(&child, depth + 1);
+  }
+  return deepest;
+}
+
+}  // namespace
+
+std::optional<std::string> nesting_fault(std::string_view command, const Json& args) {
+  if (!args.is_object()) return std::nullopt;
+  for (const auto& [key, value] : args.items()) {
+    if (depth_beyond(value, max_argument_depth) > max_argument_depth)
+      return argument_fault(command, key,
+                            "the value is nested deeper than " + std::to_string(max_argument_depth) + " levels");
+  }
+  return std::nullopt;
 }
 
 std::expected<std::vector<Json>, std::string> Arguments::value_list(std::string_view key) const {

@@ -20,6 +20,14 @@ std::optional<std::int64_t> exact_int64(const nlohmann::json& value);
 // "invalid args \"<key>\" for command \"<command>\": <reason>"
 std::string argument_fault(std::string_view command, std::string_view key, std::string_view reason);
 
+// Copying, writing or comparing a JSON value recurses once per level, so a value nested
+// deeper than the page ever sends could exhaust the thread's stack on its way to a command.
+inline constexpr std::size_t max_argument_depth = 512;
+
+// The fault for the first top-level argument nested deeper than max_argument_depth, found
+// without recursion; nullopt when every argument is within it.
+std::optional<std::string> nesting_fault(std::string_view command, const nlohmann::json& args);
+
 class Arguments {
  public:
   // `args` must outlive this object. Arguments that are not an object lack every key.
