@@ -10,17 +10,18 @@ using nlohmann::json;
 
 constexpr std::string_view token_mark = "@TOKEN@";
 
-// Runs before any script of the page. The page's bridge module finds the channel where it
-// expects it (window.webkit.messageHandlers.ipc), but what it finds is this wrapper.
+// Runs before any script of the page. `window.webkit` cannot be replaced, but the channel
+// object takes an own `postMessage` that shadows the one every frame shares.
 constexpr std::string_view user_script_template = R"js((() => {
   'use strict';
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
   if (!channel) return;
-  const post = channel.postMessage.bind(channel);
+  const post = channel.postMessage;
   const token = '@TOKEN@';
-  const ipc = Object.freeze({ postMessage(message) { post({ token, message }); } });
-  Object.defineProperty(window, 'webkit', {
-    value: Object.freeze({ messageHandlers: Object.freeze({ ipc }) }),
+  const page = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16)).join('-');
+  Object.defineProperty(window, '__zarvelonDocument', { value: page, writable: false, configurable: false });
+  Object.defineProperty(channel, 'postMessage', {
+    value: function postMessage(message) { return post.call(channel, { token, page, message }); },
     writable: false,
     configurable: false,
   });
@@ -88,6 +89,9 @@ std::expected<PageCall, std::string> read_page_call(std::string_view message_jso
   const auto sent_token = envelope.find("token");
   if (sent_token == envelope.end() || !sent_token->is_string() || sent_token->get_ref<const std::string&>() != token)
     return std::unexpected("the message does not come from the page's bridge");
+  const auto page = envelope.find("page");
+  if (page == envelope.end() || !page->is_string() || page->get_ref<const std::string&>().empty())
+    return std::unexpected("the message names no page");
   const auto message = envelope.find("message");
   if (message == envelope.end() || !message->is_object()) return std::unexpected("the message holds no call");
   const auto cmd = message->find("cmd");
@@ -95,7 +99,7 @@ std::expected<PageCall, std::string> read_page_call(std::string_view message_jso
   if (cmd == message->end() || !cmd->is_string()) return std::unexpected("the call has no command name");
   if (id == message->end() || !(id->is_number_integer() || id->is_string()))
     return std::unexpected("the call has no id");
-  PageCall call{cmd->get<std::string>(), *id, json::object()};
+  PageCall call{page->get<std::string>(), cmd->get<std::string>(), *id, json::object()};
   if (const auto args = message->find("args"); args != message->end()) call.args = *args;
   return call;
 }
@@ -104,8 +108,13 @@ std::string json_string(std::string_view text) {
   return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string reply_script(const json& id, bool ok, std::string_view payload) {
-  std::string script = "window.__zarvelonIpc&&window.__zarvelonIpc.reply(";
+// Scripts for the page run only while the document that made the call is still shown.
+std::string page_guard(std::string_view page) {
+  return "if(window.__zarvelonDocument===" + json_string(page) + "&&window.__zarvelonIpc)";
+}
+
+std::string reply_script(std::string_view page, const json& id, bool ok, std::string_view payload) {
+  std::string script = page_guard(page) + "window.__zarvelonIpc.reply(";
   script += id.dump(-1, ' ', false, json::error_handler_t::replace);
   script += ok ? ",true," : ",false,";
   if (ok)
@@ -116,9 +125,9 @@ std::string reply_script(const json& id, bool ok, std::string_view payload) {
   return script;
 }
 
-std::string event_script(std::int64_t handler, std::string_view event, std::uint64_t listener_id,
-                         std::string_view payload_json) {
-  std::string script = "window.__zarvelonIpc&&window.__zarvelonIpc.callback(";
+std::string event_script(std::string_view page, std::int64_t handler, std::string_view event,
+                         std::uint64_t listener_id, std::string_view payload_json) {
+  std::string script = page_guard(page) + "window.__zarvelonIpc.callback(";
   script += std::to_string(handler);
   script += ",{\"event\":";
   script += json_string(event);
@@ -141,13 +150,19 @@ std::string refused_text(std::string_view cmd) {
 
 std::string unknown_command_text(std::string_view cmd) { return "command " + std::string(cmd) + " not found"; }
 
-std::uint64_t Listeners::add(std::string event, std::int64_t handler) {
+std::uint64_t Listeners::add(std::string_view page, std::string event, std::int64_t handler) {
+  // A call from another page means the one before is gone, and its subscriptions with it.
+  if (page != page_) {
+    listeners_.clear();
+    page_ = page;
+  }
   const std::uint64_t id = next_id_++;
   listeners_.emplace(id, Listener{std::move(event), handler});
   return id;
 }
 
-bool Listeners::remove(std::string_view event, std::uint64_t id) {
+bool Listeners::remove(std::string_view page, std::string_view event, std::uint64_t id) {
+  if (page != page_) return false;
   const auto it = listeners_.find(id);
   if (it == listeners_.end() || it->second.event != event) return false;
   listeners_.erase(it);

@@ -14,16 +14,17 @@
 
 namespace zarvelon::host {
 
-// The script injected at document start into the top frame only. It hides the message channel
-// behind a wrapper that adds `token` to every message, so messages without it (from any other
-// frame) are refused.
+// The script injected at document start into the top frame only. It wraps the message channel
+// so that every message carries `token`; messages without it (from any other frame) are refused.
 std::string bridge_user_script(std::string_view token);
 
 // A fresh random token (32 hex digits).
 std::string new_bridge_token();
 
-// One call of the page: {cmd, id, args}.
+// One call of the page: {cmd, id, args}, and the document that made it (a random name the user
+// script gives each document it runs in).
 struct PageCall {
+  std::string page;
   std::string cmd;
   nlohmann::json id;
   nlohmann::json args;
@@ -32,13 +33,13 @@ struct PageCall {
 // The call inside a posted message, when the message carries `token` and has the call's shape.
 std::expected<PageCall, std::string> read_page_call(std::string_view message_json, std::string_view token);
 
-// The script that settles call `id`: `payload` is the result as JSON text when `ok`, else the
-// failure text.
-std::string reply_script(const nlohmann::json& id, bool ok, std::string_view payload);
+// The script that settles call `id` of document `page`: `payload` is the result as JSON text
+// when `ok`, else the failure text. It does nothing once another document is shown.
+std::string reply_script(std::string_view page, const nlohmann::json& id, bool ok, std::string_view payload);
 
-// The script that runs the page's registered callback `handler` with an event.
-std::string event_script(std::int64_t handler, std::string_view event, std::uint64_t listener_id,
-                         std::string_view payload_json);
+// The script that runs callback `handler` of document `page` with an event.
+std::string event_script(std::string_view page, std::int64_t handler, std::string_view event,
+                         std::uint64_t listener_id, std::string_view payload_json);
 
 // The JSON text of a string (invalid UTF-8 replaced), for failure texts and versions.
 std::string json_string(std::string_view text);
@@ -59,13 +60,15 @@ class Listeners {
     std::string event;
     std::int64_t handler = 0;
   };
-  std::uint64_t add(std::string event, std::int64_t handler);
-  bool remove(std::string_view event, std::uint64_t id);
-  void clear() { listeners_.clear(); }
+  // A subscription of `page`; the subscriptions of any other page are dropped.
+  std::uint64_t add(std::string_view page, std::string event, std::int64_t handler);
+  bool remove(std::string_view page, std::string_view event, std::uint64_t id);
+  const std::string& page() const { return page_; }
   // (listener id, handler) of every listener of `event`, in the order they were added.
   std::vector<std::pair<std::uint64_t, std::int64_t>> of(std::string_view event) const;
 
  private:
+  std::string page_;
   std::map<std::uint64_t, Listener> listeners_;
   std::uint64_t next_id_ = 1;
 };

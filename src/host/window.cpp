@@ -80,8 +80,8 @@ class WindowHost final : public lib::Host {
   void on_message(std::string_view message_json);
   void dispatch(PageCall call);
   void run_host_command(PageCall call);
-  lib::Reply::Sink reply_sink(const json& id);
-  void send_reply(std::uint64_t generation, const json& id, bool ok, std::string_view payload);
+  lib::Reply::Sink reply_sink(const std::string& page, const json& id);
+  void send_reply(const std::string& page, const json& id, bool ok, std::string_view payload);
   void evaluate(const std::string& script);
 
   static void on_app_request(WebKitURISchemeRequest* request, gpointer self);
@@ -89,7 +89,6 @@ class WindowHost final : public lib::Host {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
@@ -104,9 +103,8 @@ class WindowHost final : public lib::Host {
   bool ready_ = false;     // setup has succeeded; calls are dispatched
   bool quitting_ = false;
   int exit_code_ = 0;
-  std::uint64_t generation_ = 0;  // the page shown now; replies to an earlier one are dropped
   Listeners listeners_;
-  std::vector<std::pair<std::uint64_t, PageCall>> waiting_;  // calls that came before setup ended
+  std::vector<PageCall> waiting_;  // calls that came before setup ended
 
   GMainLoopPtr loop_{g_main_loop_new(nullptr, FALSE)};
   GObjectPtr<WebKitWebContext> web_context_;
@@ -163,7 +161,6 @@ bool WindowHost::build_window() {
                                        "is-controlled-by-automation", automated_ ? TRUE : FALSE, nullptr));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WindowHost::on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&WindowHost::on_create), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(&WindowHost::on_load_changed), this);
   g_signal_connect(view_, "close", G_CALLBACK(&WindowHost::on_view_close), this);
 
   window_.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -199,9 +196,7 @@ void WindowHost::setup() {
     return;
   }
   ready_ = true;
-  auto waiting = std::exchange(waiting_, {});
-  for (auto& [generation, call] : waiting)
-    if (generation == generation_) dispatch(std::move(call));
+  for (PageCall& call : std::exchange(waiting_, {})) dispatch(std::move(call));
 }
 
 void WindowHost::quit(int code) {
@@ -230,7 +225,8 @@ void WindowHost::emit(std::string_view event, std::string_view payload_json) {
   std::string payload = json::accept(payload_json) ? std::string(payload_json) : std::string("null");
   post_to_main_loop([this, alive, event = std::string(event), payload = std::move(payload)] {
     if (!alive.lock()) return;
-    for (const auto& [listener, handler] : listeners_.of(event)) evaluate(event_script(handler, event, listener, payload));
+    for (const auto& [listener, handler] : listeners_.of(event))
+      evaluate(event_script(listeners_.page(), handler, event, listener, payload));
   });
 }
 
@@ -241,7 +237,7 @@ void WindowHost::on_message(std::string_view message_json) {
   auto call = read_page_call(message_json, token_);
   if (!call) return;
   if (!ready_) {
-    waiting_.emplace_back(generation_, std::move(*call));
+    waiting_.push_back(std::move(*call));
     return;
   }
   dispatch(std::move(*call));
@@ -250,53 +246,52 @@ void WindowHost::on_message(std::string_view message_json) {
 void WindowHost::dispatch(PageCall call) {
   switch (route_of(call.cmd, context_.allowed_host_commands)) {
     case Route::refused:
-      send_reply(generation_, call.id, false, refused_text(call.cmd));
+      send_reply(call.page, call.id, false, refused_text(call.cmd));
       return;
     case Route::host:
       run_host_command(std::move(call));
       return;
     case Route::application: {
-      const json id = call.id;
       const std::string cmd = call.cmd;
-      lib::CommandMessage message{std::move(call.cmd), std::move(call.args), lib::Reply(reply_sink(id))};
-      if (!app_.invoke(std::move(message))) send_reply(generation_, id, false, unknown_command_text(cmd));
+      lib::CommandMessage message{std::move(call.cmd), std::move(call.args), lib::Reply(reply_sink(call.page, call.id))};
+      if (!app_.invoke(std::move(message))) send_reply(call.page, call.id, false, unknown_command_text(cmd));
       return;
     }
   }
 }
 
 void WindowHost::run_host_command(PageCall call) {
-  const std::uint64_t generation = generation_;
+  const std::string& page = call.page;
   if (call.cmd == "host:app_version") {
-    send_reply(generation, call.id, true, json_string(context_.package.version));
+    send_reply(page, call.id, true, json_string(context_.package.version));
   } else if (call.cmd == "host:listen") {
     auto args = read_listen_args(call.args);
-    if (!args) return send_reply(generation, call.id, false, args.error());
-    const std::uint64_t listener = listeners_.add(std::move(args->event), args->handler);
-    send_reply(generation, call.id, true, std::to_string(listener));
+    if (!args) return send_reply(page, call.id, false, args.error());
+    const std::uint64_t listener = listeners_.add(page, std::move(args->event), args->handler);
+    send_reply(page, call.id, true, std::to_string(listener));
   } else if (call.cmd == "host:unlisten") {
     auto args = read_unlisten_args(call.args);
-    if (!args) return send_reply(generation, call.id, false, args.error());
-    listeners_.remove(args->event, args->listener_id);
-    send_reply(generation, call.id, true, "null");
+    if (!args) return send_reply(page, call.id, false, args.error());
+    listeners_.remove(page, args->event, args->listener_id);
+    send_reply(page, call.id, true, "null");
   } else if (call.cmd == "host:open_dialog") {
     auto options = read_dialog_options(call.args);
-    if (!options) return send_reply(generation, call.id, false, options.error());
+    if (!options) return send_reply(page, call.id, false, options.error());
     std::weak_ptr<int> alive = lifetime_;
-    open_file_dialog(GTK_WINDOW(window_.get()), *options, [this, alive, generation, id = call.id](std::string chosen) {
-      if (alive.lock()) send_reply(generation, id, true, chosen);
+    open_file_dialog(GTK_WINDOW(window_.get()), *options, [this, alive, page, id = call.id](std::string chosen) {
+      if (alive.lock()) send_reply(page, id, true, chosen);
     });
   } else {
     // Allowed by the configuration but not one this host knows.
-    send_reply(generation, call.id, false, unknown_command_text(call.cmd));
+    send_reply(page, call.id, false, unknown_command_text(call.cmd));
   }
 }
 
-lib::Reply::Sink WindowHost::reply_sink(const json& id) {
+lib::Reply::Sink WindowHost::reply_sink(const std::string& page, const json& id) {
   std::weak_ptr<int> alive = lifetime_;
-  return [this, alive, generation = generation_, id](bool ok, std::string payload) {
-    auto deliver = [this, alive, generation, id, ok, payload = std::move(payload)] {
-      if (alive.lock()) send_reply(generation, id, ok, payload);
+  return [this, alive, page, id](bool ok, std::string payload) {
+    auto deliver = [this, alive, page, id, ok, payload = std::move(payload)] {
+      if (alive.lock()) send_reply(page, id, ok, payload);
     };
     if (on_main_thread())
       deliver();
@@ -305,10 +300,10 @@ lib::Reply::Sink WindowHost::reply_sink(const json& id) {
   };
 }
 
-void WindowHost::send_reply(std::uint64_t generation, const json& id, bool ok, std::string_view payload) {
-  if (generation != generation_ || quitting_) return;
-  if (ok && !json::accept(payload)) return evaluate(reply_script(id, false, not_json_text));
-  evaluate(reply_script(id, ok, payload));
+void WindowHost::send_reply(const std::string& page, const json& id, bool ok, std::string_view payload) {
+  if (quitting_) return;
+  if (ok && !json::accept(payload)) return evaluate(reply_script(page, id, false, not_json_text));
+  evaluate(reply_script(page, id, ok, payload));
 }
 
 void WindowHost::evaluate(const std::string& script) {
@@ -368,14 +363,6 @@ gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 }
 
 GtkWidget* WindowHost::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
-
-void WindowHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  auto* host = static_cast<WindowHost*>(self);
-  if (event != WEBKIT_LOAD_COMMITTED) return;
-  // A new document: its calls and subscriptions start afresh.
-  ++host->generation_;
-  host->listeners_.clear();
-}
 
 void WindowHost::on_view_close(WebKitWebView*, gpointer self) { static_cast<WindowHost*>(self)->quit(0); }
 
