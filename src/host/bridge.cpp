@@ -191,7 +191,7 @@ std::expected<UnlistenArgs, std::string> read_unlisten_args(const json& args) {
   if (!event) return std::unexpected(event.error());
   auto id = member(args, "eventId", unlisten_cmd);
   if (!id) return std::unexpected(id.error());
-  if (!(*id)->is_number_unsigned())
+  if (!(*id)->is_number_integer() || (!(*id)->is_number_unsigned() && (*id)->get<std::int64_t>() < 0))
     return std::unexpected(argument_fault("eventId", unlisten_cmd, "expected a listener id"));
   return UnlistenArgs{std::move(*event), (*id)->get<std::uint64_t>()};
 }

@@ -50,7 +50,7 @@ function exited(child) {
 }
 
 // An X server of our own; the display number comes back on a pipe when it is ready.
-async function startXvfb() {
+export async function startXvfb() {
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', SCREEN, '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
