@@ -11,7 +11,8 @@ using nlohmann::json;
 constexpr std::string_view token_mark = "@TOKEN@";
 
 // Runs before any script of the page. `window.webkit` cannot be replaced, but the channel
-// object takes an own `postMessage` that shadows the one every frame shares.
+// object takes an own `postMessage` that shadows the one every frame shares. WebKit makes a new
+// channel object once the old one is collected, so the window holds on to this one.
 constexpr std::string_view user_script_template = R"js((() => {
   'use strict';
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
@@ -20,6 +21,7 @@ constexpr std::string_view user_script_template = R"js((() => {
   const token = '@TOKEN@';
   const page = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16)).join('-');
   Object.defineProperty(window, '__zarvelonDocument', { value: page, writable: false, configurable: false });
+  Object.defineProperty(window, '__zarvelonChannel', { value: channel, writable: false, configurable: false });
   Object.defineProperty(channel, 'postMessage', {
     value: function postMessage(message) { return post.call(channel, { token, page, message }); },
     writable: false,

@@ -54,6 +54,20 @@ describe('the window', () => {
     assert.equal(several, 5);
   });
 
+  test('a long run of calls is answered to the last one', async () => {
+    // WebKit replaces the page's channel object once it is collected: the wrapper must outlive that.
+    const answered = await win.execAsync(`const done = arguments[0];
+      import(document.querySelector('script[type=module]').src).then(async (page) => {
+        let count = 0;
+        for (let i = 0; i < 1500; i++) {
+          await page.invoke('host:app_version');
+          count++;
+        }
+        done(count);
+      });`);
+    assert.equal(answered, 1500);
+  });
+
   test('a command that nobody knows is refused with its name', async () => {
     assert.deepEqual(await win.invoke('Query'), { ok: false, error: 'command Query not found' });
     assert.deepEqual(await win.invoke('query '), { ok: false, error: 'command query  not found' });
