@@ -3,6 +3,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
@@ -66,6 +67,31 @@ describe('the window', () => {
         done(count);
       });`);
     assert.equal(answered, 1500);
+  });
+
+  test('an event of the native side reaches every listener of the page, from any thread', async (t) => {
+    if (!(await win.invoke('stand_in_app')).ok) return t.skip('emits only through the stand-in application');
+    const seen = await win.execAsync(`const done = arguments[0];
+      import(document.querySelector('script[type=module]').src).then(async (page) => {
+        const seen = [];
+        const stop = await page.onEvent('test-event', (event) => seen.push(['a', event.payload]));
+        await page.onEvent('test-event', (event) => seen.push(['b', event.payload]));
+        await page.invoke('stand_in_emit', { event: 'test-event', payload: { n: 1 } });
+        await page.invoke('stand_in_emit', { event: 'other-event', payload: 0 });
+        await page.invoke('stand_in_emit', { event: 'test-event', payload: 'from a thread', from_thread: true });
+        await new Promise((resolve) => setTimeout(resolve, 300));
+        await stop();
+        await page.invoke('stand_in_emit', { event: 'test-event', payload: 3 });
+        await new Promise((resolve) => setTimeout(resolve, 300));
+        done(seen);
+      }).catch((error) => done(String(error)));`);
+    assert.deepEqual(seen, [
+      ['a', { n: 1 }],
+      ['b', { n: 1 }],
+      ['a', 'from a thread'],
+      ['b', 'from a thread'],
+      ['b', 3],
+    ]);
   });
 
   test('a command that nobody knows is refused with its name', async () => {
@@ -185,6 +211,41 @@ describe('a start that fails', () => {
     } finally {
       xvfb.kill();
       await rm(work, { recursive: true, force: true });
+    }
+  });
+});
+
+describe('the first start with an empty archive (needs the application side and its shipped pack)', () => {
+  test('the shipped pack is imported, noted, and the page shows its articles', async (t) => {
+    const pack = path.join(path.dirname(BINARY), 'archive.zarvelon');
+    if (!existsSync(pack)) return t.skip(`no shipped pack at ${pack}`);
+    const win = await startWindow();
+    try {
+      if ((await win.invoke('stand_in_app')).ok) return t.skip('the stand-in application imports nothing');
+      const query = async (sql) => {
+        const answer = await win.invoke('query', { sql, params: [] });
+        assert.equal(answer.ok, true, answer.error);
+        return answer.value;
+      };
+      const deadline = Date.now() + 30_000;
+      let noted = [];
+      while (noted.length === 0 && Date.now() < deadline) {
+        noted = await query("SELECT value FROM kv WHERE key = 'bundled_imported'");
+        if (noted.length === 0) await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+      assert.equal(noted.length, 1, 'bundled_imported was never written');
+      const [{ n }] = await query('SELECT count(*) AS n FROM articles');
+      assert.ok(n > 0);
+      // The page renders again on "archive-changed" (or after its first sync): its status line counts them.
+      const status = await win.waitFor(
+        `const text = document.getElementById('status')?.textContent ?? '';
+         return /\\d+ זרוולות במחשב/.test(text) ? text : null;`,
+        20_000,
+      );
+      assert.match(status, new RegExp(`מתוך ${n} זרוולות במחשב`));
+      assert.equal(await win.close(), 0);
+    } finally {
+      await win.dispose();
     }
   });
 });

@@ -3,8 +3,9 @@ import './fonts.css';
 import './styles.css';
 import { appVersion, onEvent } from './bridge.js';
 
-// Tests and benchmarks reach the native side through the same module instance as the page.
-export { invoke } from './bridge.js';
+// Tests and benchmarks reach the native side through the same module instance as the page
+// (import() of this module's own address from a script the driver runs).
+export { invoke, onEvent } from './bridge.js';
 
 const PRODUCT_NAME = 'זרוולון';
 
