@@ -127,8 +127,8 @@ std::string reply_script(std::string_view page, const json& id, bool ok, std::st
   return script;
 }
 
-std::string event_script(std::string_view page, std::int64_t handler, std::string_view event,
-                         std::uint64_t listener_id, std::string_view payload_json) {
+std::string event_script(std::string_view page, std::int64_t handler, std::string_view event, std::uint64_t listener_id,
+                         std::string_view payload_json) {
   std::string script = page_guard(page) + "window.__zarvelonIpc.callback(";
   script += std::to_string(handler);
   script += ",{\"event\":";
@@ -184,7 +184,8 @@ std::expected<ListenArgs, std::string> read_listen_args(const json& args) {
   if (event->empty()) return std::unexpected(argument_fault("event", listen_cmd, "the event name is empty"));
   auto handler = member(args, "handler", listen_cmd);
   if (!handler) return std::unexpected(handler.error());
-  if (!(*handler)->is_number_integer()) return std::unexpected(argument_fault("handler", listen_cmd, "expected an integer"));
+  if (!(*handler)->is_number_integer())
+    return std::unexpected(argument_fault("handler", listen_cmd, "expected an integer"));
   return ListenArgs{std::move(*event), (*handler)->get<std::int64_t>()};
 }
 
@@ -219,8 +220,8 @@ std::expected<DialogOptions, std::string> read_dialog_options(const json& args) 
   const auto filters = object.find("filters");
   if (filters == object.end() || filters->is_null()) return options;
   const auto bad_filters = [] {
-    return std::unexpected(argument_fault("filters", open_dialog_cmd,
-                                          "expected a list of {name, extensions} with texts"));
+    return std::unexpected(
+        argument_fault("filters", open_dialog_cmd, "expected a list of {name, extensions} with texts"));
   };
   if (!filters->is_array()) return bad_filters();
   for (const json& filter : *filters) {

@@ -5,12 +5,11 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace zarvelon::host {
 
@@ -38,8 +37,8 @@ std::expected<PageCall, std::string> read_page_call(std::string_view message_jso
 std::string reply_script(std::string_view page, const nlohmann::json& id, bool ok, std::string_view payload);
 
 // The script that runs callback `handler` of document `page` with an event.
-std::string event_script(std::string_view page, std::int64_t handler, std::string_view event,
-                         std::uint64_t listener_id, std::string_view payload_json);
+std::string event_script(std::string_view page, std::int64_t handler, std::string_view event, std::uint64_t listener_id,
+                         std::string_view payload_json);
 
 // The JSON text of a string (invalid UTF-8 replaced), for failure texts and versions.
 std::string json_string(std::string_view text);

@@ -55,10 +55,10 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 void open_file_dialog(GtkWindow* parent, const DialogOptions& options, std::function<void(std::string)> done) {
   const GtkFileChooserAction action =
       options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-  auto pending = std::make_unique<PendingDialog>(PendingDialog{
-      adopt(gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(), parent, action,
-                                        nullptr, nullptr)),
-      options, std::move(done)});
+  auto pending = std::make_unique<PendingDialog>(
+      PendingDialog{adopt(gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(), parent,
+                                                      action, nullptr, nullptr)),
+                    options, std::move(done)});
   GtkFileChooserNative* dialog = pending->dialog.get();
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), options.multiple);

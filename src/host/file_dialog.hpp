@@ -1,10 +1,10 @@
 #pragma once
 // The open-file dialog of the page (GtkFileChooserNative).
 
+#include <gtk/gtk.h>
+
 #include <functional>
 #include <string>
-
-#include <gtk/gtk.h>
 
 #include "host/bridge.hpp"
 

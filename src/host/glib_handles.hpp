@@ -1,10 +1,10 @@
 #pragma once
 // Owners for GLib memory and GObject references.
 
+#include <glib-object.h>
+
 #include <memory>
 #include <utility>
-
-#include <glib-object.h>
 
 namespace zarvelon::host {
 
@@ -40,5 +40,10 @@ struct GMainLoopUnref {
   void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
 };
 using GMainLoopPtr = std::unique_ptr<GMainLoop, GMainLoopUnref>;
+
+struct GBytesUnref {
+  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+};
+using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 
 }  // namespace zarvelon::host

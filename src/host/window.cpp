@@ -1,14 +1,14 @@
 #include "host/window.hpp"
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include "host/bridge.hpp"
 #include "host/file_dialog.hpp"
@@ -45,7 +45,8 @@ void post_to_main_loop(std::function<void()> task) {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(task)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
@@ -56,6 +57,14 @@ struct WidgetDestroy {
 
 struct MessageHeadersUnref {
   void operator()(SoupMessageHeaders* headers) const { soup_message_headers_unref(headers); }
+};
+
+struct UserScriptUnref {
+  void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
+};
+
+struct ApplicationInfoUnref {
+  void operator()(WebKitApplicationInfo* info) const { webkit_application_info_unref(info); }
 };
 
 class WindowHost final : public lib::Host {
@@ -100,7 +109,7 @@ class WindowHost final : public lib::Host {
   std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
   const std::string token_ = new_bridge_token();
   bool automated_ = std::getenv(driver_variable) != nullptr;
-  bool ready_ = false;     // setup has succeeded; calls are dispatched
+  bool ready_ = false;  // setup has succeeded; calls are dispatched
   bool quitting_ = false;
   int exit_code_ = 0;
   Listeners listeners_;
@@ -110,7 +119,7 @@ class WindowHost final : public lib::Host {
   GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<WebKitUserContentManager> content_manager_;
   std::unique_ptr<GtkWidget, WidgetDestroy> window_;  // destroyed first: it holds the view
-  WebKitWebView* view_ = nullptr;                      // owned by window_
+  WebKitWebView* view_ = nullptr;                     // owned by window_
 };
 
 int WindowHost::run() {
@@ -145,11 +154,10 @@ bool WindowHost::build_window() {
     return false;
   }
   const std::string script = bridge_user_script(token_);
-  WebKitUserScript* user_script =
+  const std::unique_ptr<WebKitUserScript, UserScriptUnref> user_script(
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content_manager_.get(), user_script);
-  webkit_user_script_unref(user_script);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content_manager_.get(), user_script.get());
 
   const auto settings = adopt(webkit_settings_new());
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
@@ -253,7 +261,8 @@ void WindowHost::dispatch(PageCall call) {
       return;
     case Route::application: {
       const std::string cmd = call.cmd;
-      lib::CommandMessage message{std::move(call.cmd), std::move(call.args), lib::Reply(reply_sink(call.page, call.id))};
+      lib::CommandMessage message{std::move(call.cmd), std::move(call.args),
+                                  lib::Reply(reply_sink(call.page, call.id))};
       if (!app_.invoke(std::move(message))) send_reply(call.page, call.id, false, unknown_command_text(cmd));
       return;
     }
@@ -318,18 +327,18 @@ void WindowHost::on_app_request(WebKitURISchemeRequest* request, gpointer self) 
   PageResponse answer = uri && path && is_app_uri(uri) ? respond_to(host->context_, path) : PageResponse{};
 
   auto* body = new std::string(std::move(answer.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer data) { delete static_cast<std::string*>(data); }, body);
-  const auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
-  const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
-  g_bytes_unref(bytes);
+  const GBytesPtr bytes(g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body));
+  const auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  const auto size = static_cast<gint64>(g_bytes_get_size(bytes.get()));
   const auto response = adopt(webkit_uri_scheme_response_new(stream.get(), size));
   const std::string mime_type(answer.mime_type);
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status),
                                         std::string(answer.reason).c_str());
   // WebKit takes the type from the headers once any are set, so it goes in both places.
   webkit_uri_scheme_response_set_content_type(response.get(), mime_type.c_str());
-  std::unique_ptr<SoupMessageHeaders, MessageHeadersUnref> headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
+  std::unique_ptr<SoupMessageHeaders, MessageHeadersUnref> headers(
+      soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
   soup_message_headers_append(headers.get(), "Content-Type", mime_type.c_str());
   if (!answer.content_security_policy.empty())
     soup_message_headers_append(headers.get(), "Content-Security-Policy", answer.content_security_policy.c_str());
@@ -373,13 +382,12 @@ gboolean WindowHost::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 void WindowHost::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
   auto* host = static_cast<WindowHost*>(self);
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, std::string(host->context_.config.executable_name).c_str());
+  const std::unique_ptr<WebKitApplicationInfo, ApplicationInfoUnref> info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), std::string(host->context_.config.executable_name).c_str());
   const lib::PackageInfo& package = host->context_.package;
-  webkit_application_info_set_version(info, static_cast<guint64>(package.major), static_cast<guint64>(package.minor),
-                                      static_cast<guint64>(package.patch));
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  webkit_application_info_set_version(info.get(), static_cast<guint64>(package.major),
+                                      static_cast<guint64>(package.minor), static_cast<guint64>(package.patch));
+  webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(&WindowHost::on_automation_create_view), self);
 }
 

@@ -3,11 +3,11 @@
 
 #include "lib/app_context.hpp"
 
+#include <brotli/decode.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
-
-#include <brotli/decode.h>
 
 #include "build_config.hpp"
 #include "lib/page_files.hpp"
@@ -34,8 +34,9 @@ constexpr AppConfig app_config{
             .min_width = 480,
             .min_height = 480,
         },
-    .content_security_policy = "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; "
-                               "img-src 'self' data:; connect-src ipc: ipc://localhost",
+    .content_security_policy =
+        "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; "
+        "img-src 'self' data:; connect-src ipc: ipc://localhost",
     .dev_url = "http://localhost:1430/",
     .dist_dir = "../dist",
     .bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
@@ -93,10 +94,11 @@ std::optional<std::string> load_asset(const AssetTable& table, std::string_view 
   for (;;) {
     std::uint8_t* next_out = chunk;
     std::size_t available_out = sizeof chunk;
-    const BrotliDecoderResult result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in,
-                                                                     &available_out, &next_out, nullptr);
+    const BrotliDecoderResult result =
+        BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
     out.append(reinterpret_cast<const char*>(chunk), sizeof chunk - available_out);
-    if (result == BROTLI_DECODER_RESULT_SUCCESS) return available_in == 0 ? std::optional(std::move(out)) : std::nullopt;
+    if (result == BROTLI_DECODER_RESULT_SUCCESS)
+      return available_in == 0 ? std::optional(std::move(out)) : std::nullopt;
     if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
     return std::nullopt;  // an error, or input that ends before the stream does
   }

@@ -10,7 +10,7 @@
 
 namespace zarvelon::lib::page_files {
 
-extern const std::span<const Asset> files;                // ascending byte order of `path`
+extern const std::span<const Asset> files;                    // ascending byte order of `path`
 extern const std::span<const std::string_view> index_hashes;  // for "/index.html" only
 extern const std::span<const std::uint8_t> window_icon_png;
 

@@ -1,11 +1,11 @@
 // The wire protocol between the page and the window host.
 
+#include "host/bridge.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "host/bridge.hpp"
 
 namespace zarvelon::host {
 namespace {
@@ -51,7 +51,7 @@ TEST(Bridge, MessagesWithoutTheTokenOrTheShapeOfACallAreRefused) {
       "",
       "not json",
       "[]",
-      call.dump(),                                        // posted past the wrapper
+      call.dump(),                                         // posted past the wrapper
       envelope(call, "0123456789abcdef0123456789abcdee"),  // another token
       envelope(call, ""),
       envelope(call, token, ""),
@@ -70,12 +70,15 @@ TEST(Bridge, MessagesWithoutTheTokenOrTheShapeOfACallAreRefused) {
 }
 
 TEST(Bridge, RepliesAndEventsReachOnlyTheDocumentThatAsked) {
-  EXPECT_EQ(reply_script("p-1", 7, true, R"([{"n":1}])"),
-            R"(if(window.__zarvelonDocument==="p-1"&&window.__zarvelonIpc)window.__zarvelonIpc.reply(7,true,[{"n":1}]);)");
-  EXPECT_EQ(reply_script("p-1", "x", false, "הקובץ \"לא\" נפתח\n"),
-            R"(if(window.__zarvelonDocument==="p-1"&&window.__zarvelonIpc)window.__zarvelonIpc.reply("x",false,"הקובץ \"לא\" נפתח\n");)");
-  EXPECT_EQ(event_script("p-2", 4, "archive-changed", 9, "null"),
-            R"(if(window.__zarvelonDocument==="p-2"&&window.__zarvelonIpc)window.__zarvelonIpc.callback(4,{"event":"archive-changed","id":9,"payload":null});)");
+  EXPECT_EQ(
+      reply_script("p-1", 7, true, R"([{"n":1}])"),
+      R"(if(window.__zarvelonDocument==="p-1"&&window.__zarvelonIpc)window.__zarvelonIpc.reply(7,true,[{"n":1}]);)");
+  EXPECT_EQ(
+      reply_script("p-1", "x", false, "הקובץ \"לא\" נפתח\n"),
+      R"(if(window.__zarvelonDocument==="p-1"&&window.__zarvelonIpc)window.__zarvelonIpc.reply("x",false,"הקובץ \"לא\" נפתח\n");)");
+  EXPECT_EQ(
+      event_script("p-2", 4, "archive-changed", 9, "null"),
+      R"(if(window.__zarvelonDocument==="p-2"&&window.__zarvelonIpc)window.__zarvelonIpc.callback(4,{"event":"archive-changed","id":9,"payload":null});)");
   // A failure text that is not UTF-8 still makes a script.
   EXPECT_EQ(json_string("a\xff"), "\"a\xEF\xBF\xBD\"");
   // A document name is always a string literal in the script, whatever it holds.
@@ -83,7 +86,8 @@ TEST(Bridge, RepliesAndEventsReachOnlyTheDocumentThatAsked) {
 }
 
 TEST(Bridge, RoutesByName) {
-  const std::vector<std::string_view> allowed = {"host:app_version", "host:listen", "host:unlisten", "host:open_dialog"};
+  const std::vector<std::string_view> allowed = {"host:app_version", "host:listen", "host:unlisten",
+                                                 "host:open_dialog"};
   struct RouteCase {
     std::string_view cmd;
     Route route;
@@ -106,7 +110,8 @@ TEST(Bridge, ListenersBelongToTheDocumentThatSubscribed) {
   const auto second = listeners.add("p-1", "archive-changed", 5);
   listeners.add("p-1", "other", 6);
   EXPECT_NE(first, second);
-  EXPECT_EQ(listeners.of("archive-changed"), (std::vector<std::pair<std::uint64_t, std::int64_t>>{{first, 3}, {second, 5}}));
+  EXPECT_EQ(listeners.of("archive-changed"),
+            (std::vector<std::pair<std::uint64_t, std::int64_t>>{{first, 3}, {second, 5}}));
   EXPECT_FALSE(listeners.remove("p-1", "other", first));  // the id names another event
   EXPECT_TRUE(listeners.remove("p-1", "archive-changed", first));
   EXPECT_FALSE(listeners.remove("p-1", "archive-changed", first));
@@ -125,9 +130,9 @@ TEST(Bridge, ListenArguments) {
   ASSERT_TRUE(good);
   EXPECT_EQ(good->event, "archive-changed");
   EXPECT_EQ(good->handler, 12);
-  for (const json& bad : {json::array(), json{{"handler", 1}}, json{{"event", ""}, {"handler", 1}},
-                          json{{"event", 3}, {"handler", 1}}, json{{"event", "e"}}, json{{"event", "e"}, {"handler", "1"}},
-                          json{{"event", "e"}, {"handler", 1.5}}}) {
+  for (const json& bad :
+       {json::array(), json{{"handler", 1}}, json{{"event", ""}, {"handler", 1}}, json{{"event", 3}, {"handler", 1}},
+        json{{"event", "e"}}, json{{"event", "e"}, {"handler", "1"}}, json{{"event", "e"}, {"handler", 1.5}}}) {
     SCOPED_TRACE(bad.dump());
     const auto read = read_listen_args(bad);
     ASSERT_FALSE(read);
@@ -153,7 +158,8 @@ TEST(Bridge, DialogOptions) {
         {{"multiple", true},
          {"directory", false},
          {"title", "בחירה"},
-         {"filters", {{{"name", "מאגר"}, {"extensions", {"zarvelon", "json"}}}, {{"name", "pdf"}, {"extensions", {"pdf"}}}}}}}});
+         {"filters",
+          {{{"name", "מאגר"}, {"extensions", {"zarvelon", "json"}}}, {{"name", "pdf"}, {"extensions", {"pdf"}}}}}}}});
   ASSERT_TRUE(full);
   EXPECT_TRUE(full->multiple);
   EXPECT_EQ(full->title, "בחירה");
@@ -165,13 +171,13 @@ TEST(Bridge, DialogOptions) {
     json args;
     std::string_view key;
   };
-  for (const BadCase& c : {BadCase{json::array(), "options"}, BadCase{{{"options", 1}}, "options"},
-                           BadCase{{{"options", {{"multiple", "yes"}}}}, "multiple"},
-                           BadCase{{{"options", {{"directory", 1}}}}, "directory"},
-                           BadCase{{{"options", {{"title", 2}}}}, "title"},
-                           BadCase{{{"options", {{"filters", "pdf"}}}}, "filters"},
-                           BadCase{{{"options", {{"filters", {{{"name", "x"}}}}}}}, "filters"},
-                           BadCase{{{"options", {{"filters", {{{"name", "x"}, {"extensions", {1}}}}}}}}, "filters"}}) {
+  for (const BadCase& c :
+       {BadCase{json::array(), "options"}, BadCase{{{"options", 1}}, "options"},
+        BadCase{{{"options", {{"multiple", "yes"}}}}, "multiple"},
+        BadCase{{{"options", {{"directory", 1}}}}, "directory"}, BadCase{{{"options", {{"title", 2}}}}, "title"},
+        BadCase{{{"options", {{"filters", "pdf"}}}}, "filters"},
+        BadCase{{{"options", {{"filters", {{{"name", "x"}}}}}}}, "filters"},
+        BadCase{{{"options", {{"filters", {{{"name", "x"}, {"extensions", {1}}}}}}}}, "filters"}}) {
     SCOPED_TRACE(c.args.dump());
     const auto read = read_dialog_options(c.args);
     ASSERT_FALSE(read);

@@ -1,8 +1,9 @@
 // What the app:// scheme answers.
 
+#include "host/page_server.hpp"
+
 #include <gtest/gtest.h>
 
-#include "host/page_server.hpp"
 #include "lib/page_files.hpp"
 
 namespace zarvelon::host {
@@ -17,7 +18,8 @@ TEST(PageServer, TheDocumentCarriesThePolicyWithTheScriptHash) {
   const std::string hash(context.assets.csp_hashes("/index.html").front());
   EXPECT_EQ(page.content_security_policy,
             "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data:; "
-            "connect-src ipc: ipc://localhost; script-src 'self' " + hash);
+            "connect-src ipc: ipc://localhost; script-src 'self' " +
+                hash);
 }
 
 TEST(PageServer, EveryOtherFileWithItsTypeAndNoPolicy) {

@@ -1,8 +1,9 @@
 // The application context the build fixes: configuration, package information, the host
 // commands the page may call, and the embedded page files.
 
-#include <gtest/gtest.h>
+#include "lib/app_context.hpp"
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -14,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_context.hpp"
 #include "lib/page_files.hpp"
 
 namespace zarvelon::lib {
@@ -66,7 +66,8 @@ TEST(AppContext, PackageInformation) {
 TEST(AppContext, OfTheHostCommandsOnlyVersionEventsAndTheOpenDialog) {
   const auto allowed = build_context().allowed_host_commands;
   const std::set<std::string_view> granted(allowed.begin(), allowed.end());
-  EXPECT_EQ(granted, (std::set<std::string_view>{"host:app_version", "host:listen", "host:unlisten", "host:open_dialog"}));
+  EXPECT_EQ(granted,
+            (std::set<std::string_view>{"host:app_version", "host:listen", "host:unlisten", "host:open_dialog"}));
 }
 
 TEST(PageFiles, FifteenFilesUnderTheirContentHashedNames) {
@@ -140,8 +141,9 @@ TEST(PageFiles, TheDocumentNamesTheScriptAndStylesheetItShipsWith) {
 
 TEST(PageFiles, APathThatIsNotAKeyIsNotFound) {
   const AppContext context = build_context();
-  for (const char* path : {"", "/", "index.html", "/index.htm", "/index.html/", "/INDEX.HTML", "/assets/",
-                           "/assets/index.js", "/assets/missing-ABCDEFGH.js", "/icons/32x32.png", "/../dist/index.html"}) {
+  for (const char* path :
+       {"", "/", "index.html", "/index.htm", "/index.html/", "/INDEX.HTML", "/assets/", "/assets/index.js",
+        "/assets/missing-ABCDEFGH.js", "/icons/32x32.png", "/../dist/index.html"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(context.assets.find(path), nullptr);
     EXPECT_FALSE(load_asset(context.assets, path).has_value());
@@ -167,7 +169,9 @@ TEST(PageFiles, StoredBytesThatDoNotDecompressAreNotFound) {
   const std::vector<std::uint8_t> garbage = {0xff, 0xff, 0xff, 0xff, 0x00, 0x13};
   const std::vector<std::vector<std::uint8_t>> broken = {
       std::vector<std::uint8_t>(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(stored.size() / 2)),
-      with_junk, garbage, {}};
+      with_junk,
+      garbage,
+      {}};
   for (const auto& bytes : broken) {
     SCOPED_TRACE(bytes.size());
     const OneFileTable table(bytes);

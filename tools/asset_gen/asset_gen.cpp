@@ -4,6 +4,10 @@
 //
 // usage: asset_gen <dist folder> <window icon png> <output .cpp>
 
+#include <brotli/encode.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -15,10 +19,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <brotli/encode.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 
 namespace {
 
@@ -42,10 +42,14 @@ std::optional<std::string_view> mime_type_of(std::string_view name) {
     std::string_view mime;
   };
   static constexpr Kind kinds[] = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},   {".woff2", "font/woff2"},
-      {".woff", "font/woff"},                {".png", "image/png"},
-      {".svg", "image/svg+xml"},             {".json", "application/json"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".png", "image/png"},
+      {".svg", "image/svg+xml"},
+      {".json", "application/json"},
   };
   for (const Kind& kind : kinds)
     if (name.ends_with(kind.suffix)) return kind.mime;
@@ -73,7 +77,8 @@ std::string sha256_source(std::string_view bytes) {
 // A C++ string literal that holds any bytes; octal escapes keep the file short and ASCII.
 std::string escaped(std::string_view bytes) {
   std::string out;
-  for (unsigned char c : bytes) {
+  for (const char byte : bytes) {
+    const auto c = static_cast<unsigned char>(byte);
     if (c == '\\' || c == '"') {
       out += '\\';
       out += static_cast<char>(c);
