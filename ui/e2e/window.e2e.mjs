@@ -154,6 +154,40 @@ describe('the window', () => {
     assert.equal(await image('/icons/32x32.png'), 'error');
   });
 
+  test('only the top frame is heard: a frame showing the same page is neither answered nor obeyed', async (t) => {
+    const versions = await win.execAsync(`const done = arguments[0];
+      const frame = document.createElement('iframe');
+      frame.src = '/index.html';
+      frame.onload = () => setTimeout(() => {
+        const inner = frame.contentDocument.querySelector('.app-version').textContent;
+        frame.remove();
+        done({ top: document.querySelector('.app-version').textContent, inner });
+      }, 1500);
+      document.body.append(frame);`);
+    assert.deepEqual(versions, { top: '0.1.2', inner: '' });
+
+    if (!(await win.invoke('stand_in_app')).ok) return t.skip('the rest emits through the stand-in application');
+    // A frame's calls would run commands and replace the top page's subscriptions.
+    const seen = await win.execAsync(`const done = arguments[0];
+      import(document.querySelector('script[type=module]').src).then(async (page) => {
+        const seen = [];
+        await page.onEvent('frame-test', (event) => seen.push(event.payload));
+        const frame = document.createElement('iframe');
+        frame.src = '/index.html';
+        frame.onload = () => {
+          const channel = frame.contentWindow.webkit.messageHandlers.ipc;
+          channel.postMessage({ cmd: 'stand_in_emit', id: 1, args: { event: 'frame-test', payload: 'from the frame' } });
+          setTimeout(async () => {
+            frame.remove();
+            await page.invoke('stand_in_emit', { event: 'frame-test', payload: 'from the top' });
+            setTimeout(() => done(seen), 300);
+          }, 1000);
+        };
+        document.body.append(frame);
+      });`);
+    assert.deepEqual(seen, ['from the top']);
+  });
+
   test('navigation to another origin and new windows are refused', async () => {
     const port = await closedPort();
     await win.setTimeouts({ pageLoad: 1500 });
