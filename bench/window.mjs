@@ -30,6 +30,22 @@ function startedAt(pid) {
   return bootMs + (Number(fields[19]) * 1000) / clockTicks;
 }
 
+// CPU time (user + system) the processes have used so far, in ms: a figure that a busy machine
+// does not stretch the way it stretches wall-clock time.
+function cpuMs(pids) {
+  let ticks = 0;
+  for (const pid of pids) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return (ticks * 1000) / clockTicks;
+}
+
 function pss(pids) {
   const byName = {};
   let total = 0;
@@ -89,6 +105,7 @@ for (let run = 1; run <= runs; run++) {
        return document.querySelector('#view')?.childElementCount ? { at: Date.now(), origin: performance.timeOrigin, marked: false } : null;`,
       20_000,
     );
+    const cpuAtView = cpuMs(processTree(pid));
     const baseline = await roundTrips(win, 'host:app_version', {});
     const small = await roundTrips(win, 'query', SELECT_1);
     const large = await roundTrips(win, 'query', ROWS_500);
@@ -97,6 +114,7 @@ for (let run = 1; run <= runs; run++) {
     const memory = pss(processTree(pid));
     results.push({
       firstView: view.at - exec,
+      cpu: cpuAtView,
       pageLoad: view.at - view.origin,
       marked: view.marked,
       session: win.startedAt - requested,
@@ -110,7 +128,7 @@ for (let run = 1; run <= runs; run++) {
     const r = results.at(-1);
     console.log(
       `run ${run}: exec->first view ${ms(r.firstView)}${r.marked ? '' : ' (polled: an upper bound)'} ` +
-        `(page load ${ms(r.pageLoad)}); query SELECT 1 ${ms(r.small)} (p90 ${ms(r.smallP90)}), ` +
+        `(page load ${ms(r.pageLoad)}; CPU time of the tree by then ${ms(r.cpu)}); query SELECT 1 ${ms(r.small)} (p90 ${ms(r.smallP90)}), ` +
         `500 rows ${ms(r.large)} [${r.largeRows} rows]; baseline host:app_version ${ms(r.baseline)}; ` +
         `PSS ${mib(r.memory.total)} (${Object.entries(r.memory.byName).map(([n, k]) => `${n} ${mib(k)}`).join(', ')})`,
     );
@@ -123,6 +141,7 @@ for (let run = 1; run <= runs; run++) {
 const of = (key) => median(results.map((r) => r[key]));
 console.log(`\n${BINARY}, ${runs} runs, ${ROUND_TRIPS} round trips per command and run; medians:`);
 console.log(`  exec -> first view   ${ms(of('firstView'))}   (bar 1500 ms; of it the page's own load ${ms(of('pageLoad'))})`);
+console.log(`  CPU time by then     ${ms(of('cpu'))}   (user + system, all processes; load average now ${readFileSync('/proc/loadavg', 'utf8').split(' ')[0]})`);
 console.log(`  query SELECT 1       ${ms(of('small'))}   (bar 3 ms; baseline host:app_version ${ms(of('baseline'))})`);
 console.log(`  query 500 rows       ${ms(of('large'))}`);
 console.log(`  PSS of the tree      ${mib(median(results.map((r) => r.memory.total)))}`);

@@ -189,10 +189,10 @@ bool WindowHost::build_window() {
 
   g_signal_connect(window_.get(), "delete-event", G_CALLBACK(&WindowHost::on_delete), this);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
-  gtk_widget_show_all(window_.get());
-
+  // The page starts loading (and its processes starting) while the window is realised.
   const std::string start_uri = std::string(app_origin) + "/" + std::string(config.page);
   webkit_web_view_load_uri(view_, start_uri.c_str());
+  gtk_widget_show_all(window_.get());
   return true;
 }
 
