@@ -123,7 +123,7 @@ std::size_t run_plain(db::Connection& conn, std::string_view sql, const std::vec
           bytes += stmt->column_double(col) > 0;
           break;
         case SQLITE_TEXT:
-          bytes += sqlite3_column_text(stmt->handle(), col) ? sqlite3_column_bytes(stmt->handle(), col) : 0;
+          bytes += sqlite3_column_text(stmt->handle(), col) ? static_cast<std::size_t>(sqlite3_column_bytes(stmt->handle(), col)) : 0;
           break;
         default:
           break;
@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
     std::vector<double> query_ms;
     for (std::size_t run = 0; run < settings.runs; ++run) {
       // Alternate which goes first, so neither always finds the caches warmed by the other.
-      for (int turn = 0; turn < 2; ++turn) {
+      for (std::size_t turn = 0; turn < 2; ++turn) {
         if ((run + turn) % 2 == 0)
           plain_ms.push_back(bench::milliseconds_of([&] { run_plain(*plain, c.sql, c.params); }));
         else

@@ -7,6 +7,8 @@
 #include <map>
 #include <utility>
 
+#include "base/utf8.hpp"
+
 namespace zarvelon::db {
 namespace {
 
@@ -14,49 +16,11 @@ using Json = nlohmann::json;
 
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
-struct Utf8Sequence {
-  std::size_t length;  // a whole character, or the maximal ill-formed prefix (at least 1)
-  bool valid;
-};
-
-// The UTF-8 sequence at `at`, by the table of well-formed byte sequences: the second
-// byte's range depends on the lead (no overlong forms, no surrogates, nothing above
-// U+10FFFF), every later byte is 80..BF.
-Utf8Sequence next_sequence(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) return {1, true};
-  std::size_t continuations = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    continuations = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    continuations = 2;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    continuations = 3;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return {1, false};
-  }
-  std::size_t length = 1;
-  for (; length <= continuations; ++length) {
-    if (at + length >= text.size()) return {length, false};
-    const auto next = static_cast<unsigned char>(text[at + length]);
-    if (next < low || next > high) return {length, false};
-    low = 0x80;
-    high = 0xBF;
-  }
-  return {length, true};
-}
-
 constexpr std::uint64_t high_bits = 0x8080808080808080ull;
 
 // How many of the eight bytes at `bytes`, which begin at a character boundary, are
 // well-formed one- and two-byte characters: 8; 7 when the last byte begins a two-byte
-// character; 0 when the chunk holds anything else and needs next_sequence. Two-byte
+// character; 0 when the chunk holds anything else and needs base::utf8_sequence_at. Two-byte
 // characters are all of Hebrew, so this checks an article's text eight bytes at a time.
 std::size_t quick_chunk(const unsigned char* bytes) {
   std::uint64_t chunk;
@@ -91,7 +55,7 @@ std::size_t valid_prefix_length(std::string_view text) {
         continue;
       }
     }
-    const Utf8Sequence sequence = next_sequence(text, at);
+    const base::Utf8Sequence sequence = base::utf8_sequence_at(text, at);
     if (!sequence.valid) return at;
     at += sequence.length;
   }
@@ -106,7 +70,7 @@ std::string valid_utf8(std::string_view text) {
   if (at == text.size()) return std::string(text);
   std::string out(text.substr(0, at));
   while (at < text.size()) {
-    const Utf8Sequence sequence = next_sequence(text, at);
+    const base::Utf8Sequence sequence = base::utf8_sequence_at(text, at);
     if (sequence.valid)
       out.append(text.substr(at, sequence.length));
     else
