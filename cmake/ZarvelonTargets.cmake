@@ -21,8 +21,12 @@ endfunction()
 # folder below src/. Only what links the target sees them, so an include against the
 # direction of the layers fails to compile instead of compiling and perhaps linking by luck.
 function(zarvelon_offer_headers target scope)
+  if(NOT ARGN)
+    return()
+  endif()
   file(RELATIVE_PATH module ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
-  set(root ${PROJECT_BINARY_DIR}/headers/${target})
+  string(TOLOWER ${scope} kind)
+  set(root ${PROJECT_BINARY_DIR}/headers/${kind}/${target})
   file(REMOVE_RECURSE ${root})
   file(MAKE_DIRECTORY ${root}/${module})
   foreach(header IN LISTS ARGN)
@@ -32,14 +36,16 @@ function(zarvelon_offer_headers target scope)
   target_include_directories(${target} ${scope} ${root})
 endfunction()
 
-# zarvelon_layer(<target> SOURCES <file>... HEADERS <file>... [PUBLIC <target>...] [PRIVATE <target>...])
+# zarvelon_layer(<target> SOURCES <file>... HEADERS <file>... [INTERNAL <file>...]
+#                [PUBLIC <target>...] [PRIVATE <target>...])
 #
-# One layer of the core: a static library with strict warnings whose headers only the
-# targets that link it can include.
+# One layer of the core: a static library with strict warnings whose HEADERS only the
+# targets that link it can include, and whose INTERNAL headers only the layer itself.
 function(zarvelon_layer target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;HEADERS;PUBLIC;PRIVATE")
-  add_library(${target} STATIC ${arg_SOURCES} ${arg_HEADERS})
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;HEADERS;INTERNAL;PUBLIC;PRIVATE")
+  add_library(${target} STATIC ${arg_SOURCES} ${arg_HEADERS} ${arg_INTERNAL})
   zarvelon_offer_headers(${target} PUBLIC ${arg_HEADERS})
+  zarvelon_offer_headers(${target} PRIVATE ${arg_INTERNAL})
   target_link_libraries(${target} PUBLIC ${arg_PUBLIC} PRIVATE ${arg_PRIVATE})
   zarvelon_strict(${target})
 endfunction()

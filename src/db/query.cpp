@@ -80,19 +80,16 @@ std::string valid_utf8(std::string_view text) {
   return out;
 }
 
-Json column_value(sqlite3_stmt* stmt, int col) {
-  switch (sqlite3_column_type(stmt, col)) {
+Json column_value(const Statement& stmt, int col) {
+  switch (stmt.column_type(col)) {
     case SQLITE_INTEGER:
-      return sqlite3_column_int64(stmt, col);
+      return stmt.column_int64(col);
     case SQLITE_FLOAT: {
-      const double value = sqlite3_column_double(stmt, col);
+      const double value = stmt.column_double(col);
       return std::isfinite(value) ? Json(value) : Json(nullptr);
     }
-    case SQLITE_TEXT: {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
-      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, col));
-      return text ? valid_utf8(std::string_view(text, size)) : std::string();
-    }
+    case SQLITE_TEXT:
+      return valid_utf8(stmt.column_text_view(col));
     default:  // NULL, BLOB
       return nullptr;
   }
@@ -100,13 +97,10 @@ Json column_value(sqlite3_stmt* stmt, int col) {
 
 // One member per distinct column name, in byte order of the names; a repeated name is
 // read from its rightmost column.
-std::map<std::string, int> row_members(sqlite3_stmt* stmt) {
+std::map<std::string, int> row_members(const Statement& stmt) {
   std::map<std::string, int> members;
-  const int count = sqlite3_column_count(stmt);
-  for (int col = 0; col < count; ++col) {
-    const char* name = sqlite3_column_name(stmt, col);
-    members[valid_utf8(name ? name : "")] = col;
-  }
+  const int count = stmt.column_count();
+  for (int col = 0; col < count; ++col) members[valid_utf8(stmt.column_name(col))] = col;
   return members;
 }
 
@@ -176,9 +170,9 @@ std::expected<Json, std::string> run_query(Connection& conn, std::string_view sq
   if (!stmt) return std::unexpected(stmt.error());
   if (auto single = check_single_statement(conn, rest); !single) return std::unexpected(single.error());
 
-  const std::map<std::string, int> members = row_members(stmt->handle());
+  const std::map<std::string, int> members = row_members(*stmt);
 
-  const int needed = sqlite3_bind_parameter_count(stmt->handle());
+  const int needed = stmt->parameter_count();
   if (values.size() != static_cast<std::size_t>(needed)) {
     return std::unexpected(std::string(wrong_parameter_count_text) + std::to_string(values.size()) +
                            std::string(parameter_count_needed_text) + std::to_string(needed));
@@ -192,7 +186,7 @@ std::expected<Json, std::string> run_query(Connection& conn, std::string_view sq
   while (true) {
     auto row = stmt->step();
     if (!row) {
-      if ((sqlite3_errcode(conn.handle()) & 0xff) == SQLITE_INTERRUPT)
+      if (conn.primary_error_code() == SQLITE_INTERRUPT)
         return std::unexpected(std::string(query_too_long_text));
       return std::unexpected(row.error());
     }
@@ -200,7 +194,7 @@ std::expected<Json, std::string> run_query(Connection& conn, std::string_view sq
     Json object(Json::value_t::object);
     auto& members_out = object.get_ref<Json::object_t&>();
     for (const auto& [name, col] : members)
-      members_out.emplace_hint(members_out.end(), name, column_value(stmt->handle(), col));
+      members_out.emplace_hint(members_out.end(), name, column_value(*stmt, col));
     rows.push_back(std::move(object));
   }
 }
