@@ -178,7 +178,7 @@ TEST(ArchiveIsEmpty, CountsArticles) {
   one["ids"].push_back(3);
   ASSERT_TRUE(pack::import_pack_file(*conn, testing::make_pack_file(one.dump())));
   EXPECT_EQ(archive_is_empty(*conn), false);
-  ASSERT_TRUE(conn->exec("DROP TABLE articles"));
+  ASSERT_TRUE(conn->execute_statement("DROP TABLE articles"));
   EXPECT_FALSE(archive_is_empty(*conn).has_value());
 }
 

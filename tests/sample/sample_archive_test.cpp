@@ -327,7 +327,7 @@ TEST(SampleArchiveImportMode, PrintsTheImportResult) {
   std::size_t bodies = 0;
   std::string latest;
   for (const json& a : sources.articles) {
-    bodies += a["body_in_pack"].get<bool>() ? 1 : 0;
+    if (a["body_in_pack"].get<bool>()) ++bodies;
     latest = std::max(latest, a["updated_at"].get<std::string>());
   }
   ASSERT_EQ(latest.size(), 19U);
