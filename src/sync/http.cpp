@@ -96,6 +96,7 @@ struct Exchange {
   CURL* curl = nullptr;
   const Sockets* sockets = nullptr;
   std::uint16_t read_body_of = 0;
+  bool posting = false;
   std::size_t body_limit = 0;  // 0: a streamed body, handed on as it comes
   // The head of the reply being read: its status, whether it is complete, where it redirects.
   long status = 0;
@@ -104,7 +105,8 @@ struct Exchange {
   std::string location;
   std::string body;
   std::size_t received = 0;  // bytes of heads and bodies so far
-  // The head ended the request: an error status whose body is not wanted.
+  // The head ended the request: an error status whose body is not wanted, or a redirect
+  // that would turn a POST into a bodiless GET.
   bool stopped_at_head = false;
   bool refused_redirect = false;
   bool too_large = false;
@@ -146,6 +148,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       curl_easy_getinfo(ex.curl, CURLINFO_EFFECTIVE_URL, &current);
       if (current && !redirect_allowed(current, ex.location)) {
         ex.refused_redirect = true;
+        return 0;
+      }
+      // curl would follow these with a GET: the reply to that is no answer to the POST.
+      if (ex.posting && (ex.status == 301 || ex.status == 302 || ex.status == 303)) {
+        ex.stopped_at_head = true;
         return 0;
       }
     } else if (ex.status >= 400 && ex.status != ex.read_body_of) {
@@ -212,6 +219,7 @@ struct HttpAgent::Handle {
   // The request under way.
   Exchange ex;
   Slist headers;
+  bool posting = false;  // the next request is a POST
   bool attached = false;
   std::uint64_t generation = 0;  // which request this is; an older stream must not read a newer body
   bool done = false;
@@ -243,6 +251,7 @@ std::optional<TransportFailure> HttpAgent::Handle::start(const std::string& url,
   ex.curl = handle;
   ex.sockets = &sockets;
   ex.read_body_of = read_body_of;
+  ex.posting = posting;
   ex.body_limit = body_limit;
   ex.silence_limit = std::chrono::milliseconds(read_timeout_ms.load());
   ex.last_activity = std::chrono::steady_clock::now();
@@ -373,6 +382,7 @@ Outcome HttpAgent::run(const std::string& url, std::uint16_t read_body_of) {
 
 Outcome HttpAgent::get(const std::string& url) {
   handle_->headers.reset();
+  handle_->posting = false;
   if (CURL* curl = handle_->curl.get()) curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   return run(url, 0);
 }
@@ -384,6 +394,7 @@ Outcome HttpAgent::post(const std::string& url, std::string_view content_type, s
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
   }
+  handle_->posting = true;
   const std::string type_header = "Content-Type: " + std::string(content_type);
   Slist& headers = handle_->headers;
   headers.reset();
@@ -398,6 +409,7 @@ Outcome HttpAgent::post(const std::string& url, std::string_view content_type, s
 StreamOutcome HttpAgent::get_streamed(const std::string& url) {
   Handle& h = *handle_;
   h.headers.reset();
+  h.posting = false;
   if (CURL* curl = h.curl.get()) curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   if (auto refused = h.start(url, 0, 0)) return *refused;
   while (!h.head_decided()) h.pump();

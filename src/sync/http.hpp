@@ -28,8 +28,9 @@ struct TransportFailure {
   std::string text;
 };
 
-// A reply of 400 or above. Its body is read only when the request asked for it, and is
-// absent when that reading failed.
+// A reply of 400 or above; its body is read only when the request asked for it, and is
+// absent when that reading failed. Also a POST's redirect by 301, 302 or 303, which is not
+// followed: curl would follow it with a GET that leaves the body behind.
 struct ErrorStatus {
   std::uint16_t code = 0;
   std::optional<std::string> body;
