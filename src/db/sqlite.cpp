@@ -163,7 +163,7 @@ Result execute(Connection& conn, std::string_view sql) {
 }
 
 std::expected<Transaction, std::string> Transaction::begin(Connection& conn) {
-  if (auto begun = execute(conn, "BEGIN DEFERRED"); !begun) return std::unexpected(begun.error());
+  if (auto begun = execute(conn, "BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
   return Transaction(&conn);
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// A thin owner of SQLite handles: a connection, a prepared statement and a deferred
+// A thin owner of SQLite handles: a connection, a prepared statement and a write
 // transaction. Every failure comes back as text by one rule (see error_text).
 
 #include <sqlite3.h>
@@ -108,7 +108,9 @@ class Statement {
 // Prepares, binds nothing and runs one statement; a convenience for fixed SQL.
 Result execute(Connection& conn, std::string_view sql);
 
-// "BEGIN DEFERRED" on construction; rolled back when dropped without commit().
+// "BEGIN IMMEDIATE" on construction; rolled back when dropped without commit(). Every
+// transaction here writes: taking the write lock at the start lets the busy timeout wait
+// for another writer, which SQLite never does for a read that turns into a write.
 class Transaction {
  public:
   static std::expected<Transaction, std::string> begin(Connection& conn);
