@@ -1,7 +1,15 @@
 #include "outbox/outbox.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <limits>
+#include <utility>
 #include <variant>
 
 #include "outbox/multipart.hpp"
@@ -16,6 +24,8 @@ constexpr std::string_view share_path = "/share/";
 constexpr std::string_view send_path = "/send";
 constexpr std::string_view multipart_type = "multipart/form-data; boundary=";
 constexpr std::uint16_t rejected_status = 400;
+constexpr std::string_view flush_lock_name = "outbox.lock";
+constexpr std::string_view flush_lock_failure = "the outbox could not be locked: ";
 
 constexpr std::string_view insert_row_sql = "INSERT INTO outbox (kind, fields) VALUES (?1, ?2)";
 constexpr std::string_view insert_file_sql =
@@ -174,6 +184,35 @@ nlohmann::json stored_fields(const std::string& text) {
   return nlohmann::json::object();
 }
 
+// An exclusive advisory lock on a file beside the archive, held while one flush runs, so
+// that two flushes of one archive (two processes, or the command line beside the window)
+// never read the same waiting row and post it twice. The system drops it with the
+// process. An archive without a file (in memory) is no one else's and takes none.
+class FlushLock {
+ public:
+  static std::expected<FlushLock, std::string> take(db::Connection& conn) {
+    const char* database = sqlite3_db_filename(conn.handle(), "main");
+    if (!database || !*database) return FlushLock(-1);
+    const std::filesystem::path path = std::filesystem::path(database).parent_path() / flush_lock_name;
+    FlushLock lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (lock.fd_ < 0) return std::unexpected(failure(errno));
+    while (::flock(lock.fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) return std::unexpected(failure(errno));
+    }
+    return lock;
+  }
+  FlushLock(FlushLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FlushLock& operator=(FlushLock&&) = delete;
+  ~FlushLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the only descriptor releases the lock
+  }
+
+ private:
+  explicit FlushLock(int fd) : fd_(fd) {}
+  static std::string failure(int code) { return std::string(flush_lock_failure) + std::strerror(code); }
+  int fd_ = -1;
+};
+
 }  // namespace
 
 std::string send_result_to_json(const SendResult& result) {
@@ -225,6 +264,9 @@ std::expected<SendResult, std::string> outbox_send(db::Connection& conn, std::st
 }
 
 std::expected<FlushCounts, std::string> outbox_flush(db::Connection& conn) {
+  // Taken before the rows are read: a flush that waited for another reads what that one left.
+  auto lock = FlushLock::take(conn);
+  if (!lock) return std::unexpected(lock.error());
   auto rows = waiting_rows(conn);
   if (!rows) return std::unexpected(rows.error());
   FlushCounts counts;

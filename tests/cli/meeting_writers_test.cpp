@@ -126,5 +126,58 @@ TEST_F(WriterLock, SyncWaitsForAShortLock) {
   EXPECT_EQ(articles(), "1");
 }
 
+// Each flush reads the waiting rows before it posts them; two flushes side by side would
+// both read the row, and the site would get it twice.
+TEST_F(WriterLock, TwoSyncsAtOncePostASubmissionOnce) {
+  {
+    SiteVariable offline("http://127.0.0.1:1");
+    auto conn = db::open_archive(archive_);
+    ASSERT_TRUE(conn) << conn.error();
+    auto queued = outbox::outbox_send(*conn, "submit", nlohmann::json{{"n", 1}}, {});
+    ASSERT_TRUE(queued && queued->status == outbox::SendResult::Status::queued);
+  }
+  FakeSite site;
+  serve_one_article(site);
+  site.answer("/send", [](const Received&) {
+    std::this_thread::sleep_for(2500ms);  // long enough for the other sync to reach its flush
+    return json_reply(R"({"ok":true})");
+  });
+  std::array<ProcessResult, 2> runs;
+  std::thread second([&] { runs[1] = run({"--sync", "archive"}).run; });
+  runs[0] = run({"--sync", "archive"}).run;
+  second.join();
+
+  std::uint64_t sent = 0;
+  for (const ProcessResult& sync : runs) {
+    ASSERT_EQ(sync.exit_code, 0) << sync.err;
+    sent += nlohmann::json::parse(sync.out).at("sent").get<std::uint64_t>();
+  }
+  EXPECT_EQ(site.requests_to("/send").size(), 1u);
+  EXPECT_EQ(sent, 1u);
+  auto conn = db::open_archive(archive_);
+  ASSERT_TRUE(conn) << conn.error();
+  EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM outbox"), "0");
+}
+
+// The lock is the system's: a process that dies while flushing leaves none behind.
+TEST_F(WriterLock, FlushLockDiesWithItsProcess) {
+  const fs::path lock_file = archive_ / "outbox.lock";
+  std::ofstream(lock_file).put('x');
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open(lock_file.c_str(), O_RDWR);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    ::raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  FakeSite site;
+  serve_one_article(site);
+  const Timed sync = run({"--sync", "archive"});
+  EXPECT_EQ(sync.run.exit_code, 0) << sync.run.err;
+}
+
 }  // namespace
 }  // namespace zarvelon::testing
