@@ -1,24 +1,22 @@
 // The container of a pack file: magic, Ed25519 signature, gzip payload, UTF-8 text; and
 // reading the file from disk.
-#include <fcntl.h>
 #include <libdeflate.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/regular_file.hpp"
+#include "base/system_error.hpp"
+#include "base/utf8.hpp"
 #include "pack/pack_file.hpp"
 #include "pack/pack_texts.hpp"
 
@@ -36,7 +34,6 @@ constexpr std::string_view invalid_gzip_text = "invalid gzip data";
 constexpr std::string_view out_of_memory_text = "out of memory";
 constexpr std::string_view trailing_gzip_text = "trailing bytes after the gzip stream";
 constexpr std::string_view invalid_utf8_text = "stream did not contain valid UTF-8";
-constexpr std::string_view not_regular_text = "not a regular file";
 
 // Standard base64 with padding, canonical only: unused bits of the last symbol must be zero.
 std::optional<std::string> base64_decode(std::string_view text) {
@@ -167,48 +164,6 @@ std::expected<PackText, std::string> gunzip(std::string_view gz) {
   return std::unexpected(std::string(invalid_gzip_text));
 }
 
-// Strict UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_utf8_piece(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    if (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, s + i, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xbf;  // allowed range of the second byte
-    if (c >= 0xc2 && c <= 0xdf) {
-      length = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      length = 3;
-      if (c == 0xe0) low = 0xa0;
-      if (c == 0xed) high = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      length = 4;
-      if (c == 0xf0) low = 0x90;
-      if (c == 0xf4) high = 0x8f;
-    } else {
-      return false;
-    }
-    if (i + length > n || s[i + 1] < low || s[i + 1] > high) return false;
-    for (std::size_t k = 2; k < length; ++k)
-      if ((s[i + k] & 0xc0) != 0x80) return false;
-    i += length;
-  }
-  return true;
-}
-
 // Large texts are checked in pieces on several threads. A piece starts at a letter's first
 // byte: a cut never moves past more than three continuation bytes, and a fourth is invalid
 // wherever it stands.
@@ -216,7 +171,7 @@ bool is_utf8(std::string_view text) {
   constexpr std::size_t piece_floor = std::size_t{4} << 20;
   const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1,
                                                       std::max<std::size_t>(1, text.size() / piece_floor));
-  if (threads == 1) return is_utf8_piece(text);
+  if (threads == 1) return base::valid_utf8(text);
   std::vector<std::size_t> cuts{0};
   for (std::size_t i = 1; i < threads; ++i) {
     std::size_t cut = std::max(cuts.back(), text.size() / threads * i);
@@ -228,14 +183,10 @@ bool is_utf8(std::string_view text) {
   {
     std::vector<std::jthread> workers;
     for (std::size_t i = 1; i < threads; ++i)
-      workers.emplace_back([&, i] { valid[i] = is_utf8_piece(text.substr(cuts[i], cuts[i + 1] - cuts[i])); });
-    valid[0] = is_utf8_piece(text.substr(0, cuts[1]));
+      workers.emplace_back([&, i] { valid[i] = base::valid_utf8(text.substr(cuts[i], cuts[i + 1] - cuts[i])); });
+    valid[0] = base::valid_utf8(text.substr(0, cuts[1]));
   }
   return std::all_of(valid.begin(), valid.end(), [](char ok) { return ok != 0; });
-}
-
-std::string os_error_text(int code) {
-  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
 }
 
 }  // namespace
@@ -289,32 +240,10 @@ std::expected<PackText, std::string> open_pack_payload(std::string_view content,
 }
 
 std::expected<std::string, std::string> read_pack_file(const std::filesystem::path& path) {
-  // Non-blocking, so that opening a FIFO does not wait for a writer; regular files ignore it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::unexpected(os_error_text(errno));
-  if (S_ISDIR(info.st_mode)) return std::unexpected(os_error_text(EISDIR));
-  if (!S_ISREG(info.st_mode)) return std::unexpected(std::string(not_regular_text));
-  const auto size = static_cast<std::uintmax_t>(info.st_size);
-  if (size > max_pack_file_size) return std::unexpected(os_error_text(EFBIG));
-
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(os_error_text(errno));
-    if (n == 0) break;  // the file shrank while it was read
-    done += static_cast<std::size_t>(n);
-  }
-  bytes.resize(done);
-  return bytes;
+  auto file = base::read_regular_file(path, max_pack_file_size);
+  if (!file) return std::unexpected(file.error());
+  if (!file->bytes) return std::unexpected(base::os_error_text(EFBIG));
+  return std::move(*file->bytes);
 }
 
 }  // namespace zarvelon::pack
