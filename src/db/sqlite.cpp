@@ -277,7 +277,7 @@ std::expected<Value, std::string> Statement::copy_column(int col) const {
 }
 
 std::expected<Transaction, std::string> Transaction::begin(Connection& conn) {
-  if (auto begun = conn.execute_statement("BEGIN DEFERRED"); !begun) return std::unexpected(begun.error());
+  if (auto begun = conn.execute_statement("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
   return Transaction(&conn);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The one place that speaks to SQLite: owners of a connection, a prepared statement, a
-// copied value and a deferred transaction, and the operations the program needs on them.
+// copied value and a write transaction, and the operations the program needs on them.
 // Every failure comes back as SQLite's message.
 
 #include <sqlite3.h>
@@ -149,7 +149,9 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-// "BEGIN DEFERRED" on construction; rolled back when dropped without commit().
+// "BEGIN IMMEDIATE" on construction; rolled back when dropped without commit(). Every
+// transaction here writes: taking the write lock at the start lets the busy timeout wait
+// for another writer, which SQLite never does for a read that turns into a write.
 class Transaction {
  public:
   static std::expected<Transaction, std::string> begin(Connection& conn);

@@ -26,8 +26,14 @@ constexpr std::array<KnownType, 7> known_types{{
     {"heic", "image/heic"},
 }};
 
+// The last component that names something: "x.pdf/" and "x.pdf/." name x.pdf, which then
+// fails as unreadable when it is no folder.
 std::string file_name(const std::string& path) {
-  std::string name = std::filesystem::path(path).filename().string();
+  std::filesystem::path named(path);
+  while (named.has_relative_path() && (named.filename().empty() || named.filename() == ".")) {
+    named = named.parent_path();
+  }
+  std::string name = named.filename().string();
   if (name.empty() || name == "." || name == ".." || !base::valid_utf8(name)) return std::string(fallback_name);
   return name;
 }

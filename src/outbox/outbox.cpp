@@ -1,9 +1,18 @@
 #include "outbox/outbox.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <limits>
+#include <utility>
 #include <variant>
 
+#include "base/system_error.hpp"
+#include "base/unique_fd.hpp"
 #include "outbox/multipart.hpp"
 #include "sync/http.hpp"
 #include "sync/site.hpp"
@@ -16,6 +25,9 @@ constexpr std::string_view share_path = "/share/";
 constexpr std::string_view send_path = "/send";
 constexpr std::string_view multipart_type = "multipart/form-data; boundary=";
 constexpr std::uint16_t rejected_status = 400;
+constexpr std::string_view flush_lock_name = "outbox.lock";
+constexpr std::string_view flush_lock_failure = "the outbox could not be locked: ";
+constexpr std::string_view database_file_sql = "SELECT file FROM pragma_database_list WHERE name = 'main'";
 
 constexpr std::string_view insert_row_sql = "INSERT INTO outbox (kind, fields) VALUES (?1, ?2)";
 constexpr std::string_view insert_file_sql =
@@ -174,6 +186,32 @@ nlohmann::json stored_fields(const std::string& text) {
   return nlohmann::json::object();
 }
 
+// The file of the connection's main database; empty for one in memory.
+std::expected<std::string, std::string> database_file(db::Connection& conn) {
+  auto stmt = db::Statement::prepare(conn, database_file_sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  return *row ? stmt->column_text(0) : std::string();
+}
+
+// An exclusive advisory lock on a file beside the archive, held while one flush runs, so
+// that two flushes of one archive (two processes, or the command line beside the window)
+// never read the same waiting row and post it twice. The system drops it with the
+// process. An archive without a file (in memory) is no one else's and takes none.
+std::expected<base::UniqueFd, std::string> take_flush_lock(db::Connection& conn) {
+  auto database = database_file(conn);
+  if (!database) return std::unexpected(database.error());
+  if (database->empty()) return base::UniqueFd();
+  const std::filesystem::path path = std::filesystem::path(*database).parent_path() / flush_lock_name;
+  base::UniqueFd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!lock) return std::unexpected(std::string(flush_lock_failure) + base::system_error_text(errno));
+  while (::flock(lock.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return std::unexpected(std::string(flush_lock_failure) + base::system_error_text(errno));
+  }
+  return lock;  // closing the only descriptor releases the lock
+}
+
 }  // namespace
 
 std::string send_result_to_json(const SendResult& result) {
@@ -225,6 +263,9 @@ std::expected<SendResult, std::string> outbox_send(db::Connection& conn, std::st
 }
 
 std::expected<FlushCounts, std::string> outbox_flush(db::Connection& conn) {
+  // Taken before the rows are read: a flush that waited for another reads what that one left.
+  auto lock = take_flush_lock(conn);
+  if (!lock) return std::unexpected(lock.error());
   auto rows = waiting_rows(conn);
   if (!rows) return std::unexpected(rows.error());
   FlushCounts counts;

@@ -207,9 +207,24 @@ std::string number_description(const Number& n) {
   return "floating point `" + float_text(n.f) + "`";
 }
 
-// A found string as the messages show it: quoted, with quotes, backslashes and control characters escaped.
+// At most this many code points of a found string are shown: a wrong value may be megabytes long, and the
+// message goes to standard error and to the page.
+constexpr std::size_t kShownStringCodePoints = 100;
+
+// A found string as the messages show it: quoted, with quotes, backslashes and control characters escaped, and
+// cut after kShownStringCodePoints code points with "…".
 std::string quoted(std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
+  bool cut = false;
+  std::size_t code_points = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (code_points++ == kShownStringCodePoints) {
+      text = text.substr(0, i);
+      cut = true;
+      break;
+    }
+  }
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);
@@ -243,6 +258,7 @@ std::string quoted(std::string_view text) {
         out.push_back('}');
     }
   }
+  if (cut) out += "\u2026";
   out.push_back('"');
   return out;
 }

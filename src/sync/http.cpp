@@ -2,12 +2,20 @@
 
 #include <curl/curl.h>
 
+#ifdef __linux__
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <charconv>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "build_config.hpp"
 
@@ -15,6 +23,7 @@ namespace zarvelon::sync {
 namespace {
 
 std::atomic<std::int64_t> read_timeout_ms{std::chrono::milliseconds(read_timeout).count()};
+std::atomic<std::size_t> gathered_limit{gathered_reply_limit};
 std::atomic<std::uint64_t> total_requests{0};
 std::atomic<std::int64_t> total_wait_ns{0};
 std::mutex trusted_mutex;
@@ -54,10 +63,41 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
+// The sockets an agent has open, and how many bytes they have received: head bytes count
+// as much as body bytes against the read time-out, also before a head line is complete.
+struct Sockets {
+  std::vector<curl_socket_t> open;
+
+  std::uint64_t bytes_received() const {
+    std::uint64_t total = 0;
+#ifdef __linux__
+    for (const curl_socket_t fd : open) {
+      tcp_info info{};
+      socklen_t size = sizeof info;
+      if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0) total += info.tcpi_bytes_received;
+    }
+#endif
+    return total;
+  }
+};
+
+int on_socket_opened(void* user, curl_socket_t fd, curlsocktype) {
+  static_cast<Sockets*>(user)->open.push_back(fd);
+  return CURL_SOCKOPT_OK;
+}
+
+int on_socket_closing(void* user, curl_socket_t fd) {
+  std::erase(static_cast<Sockets*>(user)->open, fd);
+  return ::close(fd);
+}
+
 // What the callbacks learn about one request while curl runs it.
 struct Exchange {
   CURL* curl = nullptr;
+  const Sockets* sockets = nullptr;
   std::uint16_t read_body_of = 0;
+  bool posting = false;
+  std::size_t body_limit = 0;  // 0: a streamed body, handed on as it comes
   // The head of the reply being read: its status, whether it is complete, where it redirects.
   long status = 0;
   bool head_complete = false;
@@ -65,13 +105,18 @@ struct Exchange {
   std::string location;
   std::string body;
   std::size_t received = 0;  // bytes of heads and bodies so far
-  bool stopped_for_status = false;
+  // The head ended the request: an error status whose body is not wanted, or a redirect
+  // that would turn a POST into a bodiless GET.
+  bool stopped_at_head = false;
   bool refused_redirect = false;
+  bool too_large = false;
   // The read time-out: the last time a byte moved.
   std::chrono::milliseconds silence_limit{};
   std::chrono::steady_clock::time_point last_activity;
   curl_off_t last_down = 0;
   curl_off_t last_up = 0;
+  std::size_t last_received = 0;
+  std::uint64_t last_wire = 0;
   bool timed_out = false;
 
   // A complete head that curl does not follow elsewhere: the reply of the request.
@@ -105,6 +150,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         ex.refused_redirect = true;
         return 0;
       }
+      // curl would follow these with a GET: the reply to that is no answer to the POST.
+      if (ex.posting && (ex.status == 301 || ex.status == 302 || ex.status == 303)) {
+        ex.stopped_at_head = true;
+        return 0;
+      }
+    } else if (ex.status >= 400 && ex.status != ex.read_body_of) {
+      // The body of an error status is not read, nor waited for.
+      ex.stopped_at_head = true;
+      return 0;
     }
   }
   return length;
@@ -112,13 +166,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
-  if (ex.status >= 400 && ex.status != ex.read_body_of) {
-    ex.stopped_for_status = true;
+  const std::size_t length = size * count;
+  if (ex.body_limit != 0 && length > ex.body_limit - ex.body.size()) {
+    ex.too_large = true;
     return 0;
   }
-  ex.body.append(data, size * count);
-  ex.received += size * count;
-  return size * count;
+  ex.body.append(data, length);
+  ex.received += length;
+  return length;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t up_total, curl_off_t up_now) {
@@ -126,9 +181,13 @@ int on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t up_total
   const auto now = std::chrono::steady_clock::now();
   // While the request body is still going out the wait is a write, which has no time-out.
   const bool uploading = up_total > 0 && up_now < up_total;
-  if (down_now != ex.last_down || up_now != ex.last_up || uploading) {
+  const std::uint64_t wire = ex.sockets ? ex.sockets->bytes_received() : 0;
+  if (down_now != ex.last_down || up_now != ex.last_up || ex.received != ex.last_received || wire != ex.last_wire ||
+      uploading) {
     ex.last_down = down_now;
     ex.last_up = up_now;
+    ex.last_received = ex.received;
+    ex.last_wire = wire;
     ex.last_activity = now;
     return 0;
   }
@@ -153,12 +212,14 @@ struct HttpAgent::Handle {
   struct MultiDeleter {
     void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
   };
+  Sockets sockets;  // outlives the handles, which close their sockets through it
   std::unique_ptr<CURL, CurlDeleter> curl;
   std::unique_ptr<CURLM, MultiDeleter> multi;
   char error[CURL_ERROR_SIZE] = {};
   // The request under way.
   Exchange ex;
   Slist headers;
+  bool posting = false;  // the next request is a POST
   bool attached = false;
   std::uint64_t generation = 0;  // which request this is; an older stream must not read a newer body
   bool done = false;
@@ -169,15 +230,18 @@ struct HttpAgent::Handle {
   Handle& operator=(const Handle&) = delete;
   ~Handle() { detach(); }
 
-  std::optional<TransportFailure> start(const std::string& url, std::uint16_t read_body_of);
+  // `body_limit`: the most of the body that is gathered, 0 for a streamed body.
+  std::optional<TransportFailure> start(const std::string& url, std::uint16_t read_body_of, std::size_t body_limit);
   void pump();
   void detach();
   bool head_decided() const { return done || ex.has_final_head(); }
   std::string failure_text() const;
+  std::string body_failure_text() const;
   Outcome outcome();
 };
 
-std::optional<TransportFailure> HttpAgent::Handle::start(const std::string& url, std::uint16_t read_body_of) {
+std::optional<TransportFailure> HttpAgent::Handle::start(const std::string& url, std::uint16_t read_body_of,
+                                                         std::size_t body_limit) {
   CURL* handle = curl.get();
   if (!handle || !multi) return TransportFailure{std::string(no_client_text)};
   if (!has_web_scheme(url)) return TransportFailure{std::string(no_scheme_text) + url};
@@ -185,7 +249,10 @@ std::optional<TransportFailure> HttpAgent::Handle::start(const std::string& url,
   ++generation;
   ex = Exchange{};
   ex.curl = handle;
+  ex.sockets = &sockets;
   ex.read_body_of = read_body_of;
+  ex.posting = posting;
+  ex.body_limit = body_limit;
   ex.silence_limit = std::chrono::milliseconds(read_timeout_ms.load());
   ex.last_activity = std::chrono::steady_clock::now();
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
@@ -237,13 +304,22 @@ std::string HttpAgent::Handle::failure_text() const {
   return std::string(curl_easy_strerror(result));
 }
 
+// A body that did not come whole is a reading error: a stall is told by the time-out's
+// own text, anything else as a reply that does not read.
+std::string HttpAgent::Handle::body_failure_text() const {
+  if (ex.timed_out) return read_timeout_text();
+  if (ex.too_large) return reply_too_large_text();
+  return std::string(json_failure_prefix) + failure_text();
+}
+
 // How a finished request ended.
 Outcome HttpAgent::Handle::outcome() {
   const CURLcode code = result;
   if (ex.refused_redirect) return TransportFailure{std::string(downgrade_text)};
   // curl takes a connection closed inside the head for a reply; it is none.
   if (code == CURLE_OK && !ex.head_complete) return TransportFailure{std::string(cut_head_text)};
-  if (code == CURLE_OK || ex.stopped_for_status || ex.has_final_head()) {
+  if (ex.stopped_at_head) return ErrorStatus{static_cast<std::uint16_t>(ex.status), std::nullopt};
+  if (code == CURLE_OK || ex.has_final_head()) {
     long status = ex.status;
     if (code == CURLE_OK) curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status >= 400) {
@@ -252,7 +328,7 @@ Outcome HttpAgent::Handle::outcome() {
       return error_status;
     }
     if (code == CURLE_OK) return Reply{static_cast<std::uint16_t>(status), std::move(ex.body)};
-    return Reply{static_cast<std::uint16_t>(status), std::unexpected(failure_text())};
+    return Reply{static_cast<std::uint16_t>(status), std::unexpected(body_failure_text())};
   }
   return TransportFailure{failure_text()};
 }
@@ -280,6 +356,10 @@ HttpAgent::HttpAgent() : handle_(nullptr) {
       curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
     }
   }
+  curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, on_socket_opened);
+  curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &handle_->sockets);
+  curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, on_socket_closing);
+  curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, &handle_->sockets);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
@@ -294,7 +374,7 @@ HttpAgent http_agent() { return HttpAgent(); }
 
 Outcome HttpAgent::run(const std::string& url, std::uint16_t read_body_of) {
   Handle& h = *handle_;
-  if (auto refused = h.start(url, read_body_of)) return *refused;
+  if (auto refused = h.start(url, read_body_of, gathered_limit.load())) return *refused;
   while (!h.done) h.pump();
   h.detach();
   return h.outcome();
@@ -302,6 +382,7 @@ Outcome HttpAgent::run(const std::string& url, std::uint16_t read_body_of) {
 
 Outcome HttpAgent::get(const std::string& url) {
   handle_->headers.reset();
+  handle_->posting = false;
   if (CURL* curl = handle_->curl.get()) curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   return run(url, 0);
 }
@@ -313,6 +394,7 @@ Outcome HttpAgent::post(const std::string& url, std::string_view content_type, s
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
   }
+  handle_->posting = true;
   const std::string type_header = "Content-Type: " + std::string(content_type);
   Slist& headers = handle_->headers;
   headers.reset();
@@ -327,8 +409,9 @@ Outcome HttpAgent::post(const std::string& url, std::string_view content_type, s
 StreamOutcome HttpAgent::get_streamed(const std::string& url) {
   Handle& h = *handle_;
   h.headers.reset();
+  h.posting = false;
   if (CURL* curl = h.curl.get()) curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  if (auto refused = h.start(url, 0)) return *refused;
+  if (auto refused = h.start(url, 0, 0)) return *refused;
   while (!h.head_decided()) h.pump();
   if (!h.done && h.ex.status >= 400) {
     // The body of an error status is not read.
@@ -425,6 +508,15 @@ std::string read_timeout_text() {
 }
 
 void set_read_timeout(std::chrono::milliseconds timeout) { read_timeout_ms.store(timeout.count()); }
+
+std::string reply_too_large_text() {
+  const std::size_t limit = gathered_limit.load();
+  const std::string size = limit % (1024 * 1024) == 0 ? std::to_string(limit / (1024 * 1024)) + " MiB"
+                                                       : std::to_string(limit) + " bytes";
+  return std::string(json_failure_prefix) + "the site's reply is larger than " + size;
+}
+
+void set_gathered_reply_limit(std::size_t bytes) { gathered_limit.store(bytes); }
 
 RequestTotals request_totals() {
   return RequestTotals{total_requests.load(), std::chrono::nanoseconds(total_wait_ns.load())};

@@ -18,6 +18,8 @@ inline constexpr std::string_view user_agent_prefix = "zarvelon-desktop/";
 inline constexpr std::chrono::seconds connect_timeout{6};
 inline constexpr std::chrono::seconds read_timeout{60};
 inline constexpr long max_redirects = 5;
+// The most of a reply body that a gathered request holds; far above any real reply.
+inline constexpr std::size_t gathered_reply_limit = 64 * 1024 * 1024;
 
 // No HTTP reply arrived: the URL was not valid, the host did not resolve, connecting or
 // the TLS handshake failed, a time-out ran out, the connection broke before the reply's
@@ -26,15 +28,17 @@ struct TransportFailure {
   std::string text;
 };
 
-// A reply of 400 or above. Its body is read only when the request asked for it, and is
-// absent when that reading failed.
+// A reply of 400 or above; its body is read only when the request asked for it, and is
+// absent when that reading failed. Also a POST's redirect by 301, 302 or 303, which is not
+// followed: curl would follow it with a GET that leaves the body behind.
 struct ErrorStatus {
   std::uint16_t code = 0;
   std::optional<std::string> body;
 };
 
 // A reply below 400, after redirects. The body, or the text of the failure that cut its
-// reading short (a stall past the read time-out, a connection closed mid-body).
+// reading short: the time-out's text for a stall, else "Failed to read JSON: " and the
+// cause (a connection closed mid-body, a body beyond the gathered limit).
 struct Reply {
   std::uint16_t code = 0;
   std::expected<std::string, std::string> body;
@@ -107,6 +111,11 @@ std::string read_timeout_text();
 
 // The read time-out of every agent made from now on. Tests shorten it instead of waiting.
 void set_read_timeout(std::chrono::milliseconds timeout);
+
+// The text of a gathered body that went past the limit.
+std::string reply_too_large_text();
+// The limit of gathered bodies for requests from now on. Tests lower it.
+void set_gathered_reply_limit(std::size_t bytes);
 
 // What every agent of the process has done so far; for measuring, never for logic.
 struct RequestTotals {

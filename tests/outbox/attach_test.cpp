@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "outbox/outbox.hpp"
+#include "support/pack_writer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zarvelon::outbox {
@@ -72,6 +73,7 @@ TEST(AttachFile, UnreadableFiles) {
   testing::TempDir dir;
   std::filesystem::create_directory(dir / "folder.pdf");
   ASSERT_EQ(::mkfifo((dir / "pipe.pdf").c_str(), 0600), 0);
+  testing::write_file(dir / "plain.pdf", "content");
   const std::string prefix(unreadable_file_prefix);
   struct Case {
     std::string path;
@@ -79,7 +81,13 @@ TEST(AttachFile, UnreadableFiles) {
   };
   for (const Case& c : {Case{(dir / "missing.pdf").string(), prefix + "No such file or directory (os error 2)"},
                         Case{(dir / "folder.pdf").string(), prefix + "Is a directory (os error 21)"},
-                        Case{(dir / "pipe.pdf").string(), prefix + "not a regular file"}}) {
+                        Case{(dir / "pipe.pdf").string(), prefix + "not a regular file"},
+                        // A trailing "/" or "/." leaves the name as it was.
+                        Case{(dir / "folder.pdf/").string(), prefix + "Is a directory (os error 21)"},
+                        Case{(dir / "folder.pdf/.").string(), prefix + "Is a directory (os error 21)"},
+                        Case{(dir / "folder.pdf/./").string(), prefix + "Is a directory (os error 21)"},
+                        Case{(dir / "plain.pdf/").string(), prefix + "Not a directory (os error 20)"},
+                        Case{(dir / "plain.pdf/.").string(), prefix + "Not a directory (os error 20)"}}) {
     SCOPED_TRACE(c.path);
     auto file = attach_file(c.path);
     ASSERT_FALSE(file);

@@ -131,6 +131,47 @@ TEST_F(Outbox, OtherFailuresAreTextsAndQueueNothing) {
   EXPECT_EQ(rows(), "0");
 }
 
+// curl follows 301, 302 and 303 with a GET that leaves the body behind: whatever that GET
+// answers, the site never had the sending, which must not count as sent.
+TEST_F(Outbox, RedirectThatDropsThePostIsNoDelivery) {
+  FakeSite site;
+  site.answer("/thanks", testing::Canned{200, "<html>thanks</html>", "text/html"});
+  site.answer("/thanks.json", json_reply(R"({"ok":true})"));
+  for (const int status : {301, 302, 303}) {
+    SCOPED_TRACE(status);
+    for (const char* target : {"/thanks", "/thanks.json"}) {
+      site.answer("/send", testing::Canned{status, "", "text/plain", {{"Location", target}}});
+      site.forget_requests();
+      auto result = outbox_send(conn(), "submit", json{{"n", 1}}, Files{file("a.pdf", "x")});
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), sync::site_error_text(static_cast<std::uint16_t>(status)));
+      EXPECT_EQ(site.requests_to(target).size(), 0u) << "the redirect was followed";
+    }
+
+    queue("submit", json{{"n", 2}}, Files{file("b.pdf", "y")});
+    auto counts = outbox_flush(conn());
+    ASSERT_TRUE(counts) << counts.error();
+    EXPECT_EQ(counts->sent, 0u);
+    EXPECT_EQ(counts->failed, 0u);
+    EXPECT_EQ(scalar(conn(), "SELECT attempts || ':' || coalesce(last_error, 'waiting') FROM outbox"), "1:waiting");
+    EXPECT_EQ(file_rows(), "1");
+    exec_ok(conn(), "DELETE FROM outbox; DELETE FROM outbox_files;");
+  }
+
+  // 307 and 308 keep the method and the body: the post reaches the new place.
+  site.answer("/send", testing::Canned{307, "", "text/plain", {{"Location", "/send2"}}});
+  site.answer("/send2", json_reply(R"({"id":9})"));
+  site.forget_requests();
+  auto moved = outbox_send(conn(), "submit", json{{"n", 3}}, Files{file("c.pdf", "z")});
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(send_result_to_json(*moved), R"({"status":"sent","answer":{"id":9}})");
+  const auto posts = site.requests_to("/send2");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].method, "POST");
+  ASSERT_EQ(posts[0].parts.size(), 2u);
+  EXPECT_EQ(posts[0].parts[1].content, "z");
+}
+
 TEST_F(Outbox, QueuedWhileTheSiteIsOutOfReach) {
   for (const std::string& base : {unreachable_site(), std::string(""), std::string("127.0.0.1:1")}) {
     SCOPED_TRACE(base);

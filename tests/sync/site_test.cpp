@@ -182,7 +182,7 @@ TEST(SiteSearch, BrokenRepliesFromARawServer) {
     RawSite truncated(head + "[1,2,", RawSite::Then::close);
     auto reply = search_site("q");
     ASSERT_FALSE(reply);
-    EXPECT_FALSE(reply.error().starts_with("Failed to read JSON")) << reply.error();
+    EXPECT_TRUE(reply.error().starts_with("Failed to read JSON: ")) << reply.error();
     EXPECT_NE(reply.error(), no_connection_text);
   }
   set_read_timeout(read_timeout);

@@ -155,15 +155,20 @@ TEST_F(Sync, SecondSyncWithNothingNewMakesTwoRequests) {
   EXPECT_EQ(site.requests()[0].target, "/api/sync/catalog?since=2025-01-02%2010:00:00");
 }
 
-TEST_F(Sync, CursorIsSentWithOnlyBlanksEncoded) {
+// The cursor goes back as the site wrote it, but for the bytes a URL cannot carry or would
+// end the value at: blanks, control characters and "#".
+TEST_F(Sync, CursorIsSentWithBlanksControlsAndHashEncoded) {
   struct Case {
     std::string cursor;
     std::string target;
   };
   for (const Case& c : {Case{"2024-05-01 10:00:00+03", "/api/sync/catalog?since=2024-05-01%2010:00:00+03"},
                         Case{"", "/api/sync/catalog?since="}, Case{" a  b", "/api/sync/catalog?since=%20a%20%20b"},
-                        Case{"x/y%z", "/api/sync/catalog?since=x/y%z"}}) {
-    SCOPED_TRACE(c.cursor);
+                        Case{"x/y%z", "/api/sync/catalog?since=x/y%z"},
+                        Case{"page#2", "/api/sync/catalog?since=page%232"},
+                        Case{"a\nb\tc\r", "/api/sync/catalog?since=a%0Ab%09c%0D"},
+                        Case{std::string("\0\x01\x1f\x7f~", 5), "/api/sync/catalog?since=%00%01%1F%7F~"}}) {
+    SCOPED_TRACE(::testing::PrintToString(c.cursor));
     ASSERT_TRUE(db::kv_set(conn(), db::keys::cursor, c.cursor));
     site.forget_requests();
     ASSERT_TRUE(sync());
