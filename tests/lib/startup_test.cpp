@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "app_fixture.hpp"
 #include "db/settings.hpp"
@@ -142,6 +143,46 @@ TEST_F(FirstStart, ADamagedPackIsReportedAndTriedAgainNextTime) {
   EXPECT_EQ(articles(), "0");
   // The lock is free again for the page's commands.
   EXPECT_EQ(call("remove", {{"ids", Json::array()}}).payload, "0");
+}
+
+// A host that counts what reaches it, into a count that outlives it.
+class CountingHost final : public testing::StandInHost {
+ public:
+  explicit CountingHost(std::shared_ptr<std::atomic<int>> emitted) : emitted_(std::move(emitted)) {}
+  void emit(std::string_view event, std::string_view payload_json) override {
+    ++*emitted_;
+    StandInHost::emit(event, payload_json);
+  }
+
+ private:
+  std::shared_ptr<std::atomic<int>> emitted_;
+};
+
+TEST_F(FirstStart, AnImportStillRunningWhenTheWindowClosesReachesNeitherHostNorApplication) {
+  testing::write_file(resources / bundled_pack_name, two_article_pack());
+  // Another writer holds the archive, so the import cannot finish before the window is gone.
+  db::Connection writer = open();
+  ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE"));
+  auto emitted = std::make_shared<std::atomic<int>>(0);
+  {
+    auto window_host = std::make_unique<CountingHost>(emitted);
+    window_host->data_dir = data / "data";
+    window_host->resources = resources.path();
+    winsparkle::Updater no_updater;
+    auto closing = std::make_unique<WindowApplication>(winsparkle::app_details("זרוולון", "0.1.2"), no_updater);
+    ASSERT_TRUE(closing->setup(*window_host));
+    ASSERT_TRUE(closing->bundled_import_started());
+    // As the host ends: the application's exit step, then the application and the host go.
+    closing->on_exit();
+    closing.reset();
+    window_host.reset();
+  }
+  ASSERT_TRUE(writer.exec("COMMIT"));
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!bundled_imported() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(bundled_imported(), pack_created) << "the import did not finish";
+  EXPECT_EQ(articles(), "2");
+  EXPECT_EQ(*emitted, 0);
 }
 
 TEST_F(FirstStart, ADataFolderThatCannotBeCreatedStopsTheStart) {
