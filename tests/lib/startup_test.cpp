@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -270,6 +272,31 @@ TEST(Run, BuildsTheContextOnAThreadWithAnEightMebibyteStack) {
   EXPECT_EQ(code, 7);
   EXPECT_GE(stack, context_thread_stack_bytes);
   EXPECT_EQ(name, "app-context");
+}
+
+void report_teardown() { std::fputs("the process's static state was torn down\n", stderr); }
+
+// A job still waiting when the window closes: the process ends at once, with the loop's code,
+// without tearing down static state under the job's thread (nothing on stderr: no exit handler ran).
+TEST(Run, AJobStillRunningWhenTheLoopEndsEndsTheProcessAtOnceWithTheLoopsCode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::TempDir data;
+  EXPECT_EXIT(
+      {
+        std::atexit(&report_teardown);
+        std::exit(run_with(&Fixed::context, [&](const AppContext&, Application& application) {
+          auto* host = new testing::StandInHost;  // outlives the run, as the job does
+          host->data_dir = data / "data";
+          if (!application.setup(*host)) return 1;
+          auto& app = dynamic_cast<WindowApplication&>(application);
+          // The job waits for a lock nobody gives back.
+          new ArchiveLock::Guard(app.archive_state()->lock->acquire());
+          app.invoke(CommandMessage{"sync_now", Json::object(), testing::ReplyProbe().reply()});
+          while (!app.work_in_flight()) std::this_thread::sleep_for(1ms);
+          return 7;
+        }));
+      },
+      ::testing::ExitedWithCode(7), "^$");
 }
 
 TEST(Run, AContextThatFailsEndsWith101AndOneLine) {
