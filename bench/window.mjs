@@ -78,13 +78,14 @@ async function roundTrips(win, cmd, args) {
      import(document.querySelector('script[type=module]').src).then(async (page) => {
        const times = [];
        let rows = null;
+       const begin = performance.now();
        for (let i = 0; i < count; i++) {
          const start = performance.now();
          const value = await page.invoke(cmd, args);
          times.push(performance.now() - start);
          rows = Array.isArray(value) ? value.length : null;
        }
-       done({ times, rows });
+       done({ times, rows, mean: (performance.now() - begin) / count });
      }).catch((error) => done({ error: String(error) }));`,
     cmd,
     args,
@@ -120,6 +121,8 @@ for (let run = 1; run <= runs; run++) {
       session: win.startedAt - requested,
       baseline: median(baseline.times),
       small: median(small.times),
+      smallMean: small.mean,
+      largeMean: large.mean,
       smallP90: percentile(small.times, 0.9),
       large: median(large.times),
       largeRows: large.rows,
@@ -128,8 +131,8 @@ for (let run = 1; run <= runs; run++) {
     const r = results.at(-1);
     console.log(
       `run ${run}: exec->first view ${ms(r.firstView)}${r.marked ? '' : ' (polled: an upper bound)'} ` +
-        `(page load ${ms(r.pageLoad)}; CPU time of the tree by then ${ms(r.cpu)}); query SELECT 1 ${ms(r.small)} (p90 ${ms(r.smallP90)}), ` +
-        `500 rows ${ms(r.large)} [${r.largeRows} rows]; baseline host:app_version ${ms(r.baseline)}; ` +
+        `(page load ${ms(r.pageLoad)}; CPU time of the tree by then ${ms(r.cpu)}); query SELECT 1 ${ms(r.small)} (p90 ${ms(r.smallP90)}, mean ${ms(r.smallMean)}), ` +
+        `500 rows ${ms(r.large)} (mean ${ms(r.largeMean)}) [${r.largeRows} rows]; baseline host:app_version ${ms(r.baseline)}; ` +
         `PSS ${mib(r.memory.total)} (${Object.entries(r.memory.byName).map(([n, k]) => `${n} ${mib(k)}`).join(', ')})`,
     );
     if (await win.close() !== 0) console.log('  the program did not end with code 0');
@@ -142,7 +145,8 @@ const of = (key) => median(results.map((r) => r[key]));
 console.log(`\n${BINARY}, ${runs} runs, ${ROUND_TRIPS} round trips per command and run; medians:`);
 console.log(`  exec -> first view   ${ms(of('firstView'))}   (bar 1500 ms; of it the page's own load ${ms(of('pageLoad'))})`);
 console.log(`  CPU time by then     ${ms(of('cpu'))}   (user + system, all processes; load average now ${readFileSync('/proc/loadavg', 'utf8').split(' ')[0]})`);
-console.log(`  query SELECT 1       ${ms(of('small'))}   (bar 3 ms; baseline host:app_version ${ms(of('baseline'))})`);
-console.log(`  query 500 rows       ${ms(of('large'))}`);
+// The page's clock counts whole milliseconds: the mean over a run's round trips shows the fraction.
+console.log(`  query SELECT 1       ${ms(of('small'))}   (bar 3 ms; mean ${ms(of('smallMean'))}; baseline host:app_version ${ms(of('baseline'))})`);
+console.log(`  query 500 rows       ${ms(of('large'))}   (mean ${ms(of('largeMean'))})`);
 console.log(`  PSS of the tree      ${mib(median(results.map((r) => r.memory.total)))}`);
 console.log(`  (session request -> session ready ${ms(of('session'))}, driver included)`);

@@ -24,10 +24,11 @@ std::expected<void, std::string> WindowApplication::setup(Host& host) {
     if (!conn) return std::unexpected(conn.error());
   }
   env_.host = &host;
+  link_ = std::make_shared<HostLink>(host);
   // The lock exists before the import starts, which holds it: a sync the page starts at once
   // waits for the import instead of failing on a busy database.
   auto lock = std::make_shared<ArchiveLock>();
-  bundled_import_started_ = first_run_import(host, *data_dir, lock);
+  bundled_import_started_ = first_run_import(host, link_, *data_dir, lock, import_running_);
   env_.archive = ArchiveState{*data_dir, std::move(lock), std::make_shared<ReadOnlyStore>()};
   env_.updater->init(host, updater_details_);
   return {};
@@ -48,9 +49,13 @@ bool WindowApplication::invoke(CommandMessage message) {
   return true;
 }
 
-void WindowApplication::on_exit() { env_.updater->cleanup(); }
+void WindowApplication::on_exit() {
+  // The host goes after this; a thread of ours that ends later must not reach it.
+  if (link_) link_->cut();
+  env_.updater->cleanup();
+}
 
-std::unique_ptr<Application> make_application(const AppContext& context) {
+std::unique_ptr<WindowApplication> make_application(const AppContext& context) {
   return std::make_unique<WindowApplication>(
       winsparkle::app_details(context.config.product_name, context.package.version), winsparkle::process_updater());
 }

@@ -29,7 +29,7 @@ bool wants_bundled_pack(const std::filesystem::path& data_dir) {
   return !db::kv_get(*conn, db::keys::bundled_imported).has_value();
 }
 
-void import_pack(Host& host, const std::filesystem::path& pack_path, const std::filesystem::path& data_dir) {
+void import_pack(HostLink& link, const std::filesystem::path& pack_path, const std::filesystem::path& data_dir) {
   auto content = pack::read_pack_file(pack_path);
   if (!content) return;
   auto conn = db::open_archive(data_dir);
@@ -41,7 +41,7 @@ void import_pack(Host& host, const std::filesystem::path& pack_path, const std::
   }
   // A failed write only means the next start finds the archive no longer empty.
   (void)db::kv_set(*conn, db::keys::bundled_imported, imported->created);
-  host.emit(archive_changed_event, null_json);
+  link.emit(archive_changed_event, null_json);
 }
 
 }  // namespace
@@ -55,7 +55,8 @@ std::expected<bool, std::string> archive_is_empty(db::Connection& conn) {
   return stmt->column_int64(0) != 0;
 }
 
-bool first_run_import(Host& host, const std::filesystem::path& data_dir, const std::shared_ptr<ArchiveLock>& lock) {
+bool first_run_import(Host& host, std::shared_ptr<HostLink> link, const std::filesystem::path& data_dir,
+                      const std::shared_ptr<ArchiveLock>& lock, std::shared_ptr<std::atomic<bool>> running) {
   if (!wants_bundled_pack(data_dir)) return false;
   auto resources = host.resource_dir();
   if (!resources) return false;
@@ -66,9 +67,13 @@ bool first_run_import(Host& host, const std::filesystem::path& data_dir, const s
   // Nothing else can hold the lock yet: the state that shares it is registered after this.
   std::optional<ArchiveLock::Guard> held = lock->try_acquire();
   if (!held) return false;
+  running->store(true);
   try {
-    std::thread([&host, pack_path = std::move(pack_path), data_dir = data_dir, guard = std::move(*held)]() mutable {
-      import_bundled_archive(host, pack_path, data_dir, std::move(guard));
+    // The guard points into the lock: the thread's share keeps it alive until the guard is gone.
+    std::thread([link = std::move(link), lock, running, pack_path = std::move(pack_path), data_dir = data_dir,
+                 guard = std::move(*held)]() mutable {
+      import_bundled_archive(*link, pack_path, data_dir, std::move(guard));
+      running->store(false);
     }).detach();
   } catch (const std::system_error& fault) {
     std::fprintf(stderr, "%.*s%s\n", static_cast<int>(thread_failed_text.size()), thread_failed_text.data(),
@@ -79,10 +84,10 @@ bool first_run_import(Host& host, const std::filesystem::path& data_dir, const s
   return true;
 }
 
-void import_bundled_archive(Host& host, const std::filesystem::path& pack_path, const std::filesystem::path& data_dir,
+void import_bundled_archive(HostLink& link, const std::filesystem::path& pack_path, const std::filesystem::path& data_dir,
                             ArchiveLock::Guard guard) {
   try {
-    import_pack(host, pack_path, data_dir);
+    import_pack(link, pack_path, data_dir);
   } catch (...) {
     // Nothing of the import reaches the page; the lock stays marked so no job trusts the archive.
     guard.poison();

@@ -2,6 +2,7 @@
 // The first-run import: on a start with an empty archive that never took the pack shipped
 // with the program, that pack is imported on a thread of its own and the page is told.
 
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "db/sqlite.hpp"
 #include "lib/archive_state.hpp"
 #include "lib/host.hpp"
+#include "lib/host_link.hpp"
 
 namespace zarvelon::lib {
 
@@ -23,12 +25,16 @@ std::expected<bool, std::string> archive_is_empty(db::Connection& conn);
 
 // Returns at once; true when it left an import running. The import holds `lock` from before
 // its thread starts until it has closed its connection, so that the page's first sync waits
-// for it instead of failing on a busy database. Every reason not to import is silent.
-bool first_run_import(Host& host, const std::filesystem::path& data_dir, const std::shared_ptr<ArchiveLock>& lock);
+// for it instead of failing on a busy database. Every reason not to import is silent. `host`
+// is asked for the resource folder here; the import thread reaches it only through `link`,
+// and keeps a share of `lock`, so it may outlive both the host and the application.
+// `running` is set while the import thread runs.
+bool first_run_import(Host& host, std::shared_ptr<HostLink> link, const std::filesystem::path& data_dir,
+                      const std::shared_ptr<ArchiveLock>& lock, std::shared_ptr<std::atomic<bool>> running);
 
 // The import thread's body: reads and imports the pack, marks it imported and emits
 // "archive-changed". A pack that does not import is reported as a warning.
-void import_bundled_archive(Host& host, const std::filesystem::path& pack_path, const std::filesystem::path& data_dir,
+void import_bundled_archive(HostLink& link, const std::filesystem::path& pack_path, const std::filesystem::path& data_dir,
                             ArchiveLock::Guard guard);
 
 }  // namespace zarvelon::lib

@@ -1,6 +1,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 
@@ -47,8 +48,13 @@ int run_with(const std::function<AppContext()>& build, const HostRunner& run_hos
   if (!started) return fail(context_thread_failed_text);
   if (::pthread_join(thread, nullptr) != 0 || !job.context) return fail(context_failed_text);
 
-  const std::unique_ptr<Application> application = make_application(*job.context);
-  return run_host(*job.context, *application);
+  const std::unique_ptr<WindowApplication> application = make_application(*job.context);
+  const int code = run_host(*job.context, *application);
+  if (application->work_in_flight()) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  return code;
 }
 
 }  // namespace zarvelon::lib

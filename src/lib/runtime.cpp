@@ -81,6 +81,11 @@ void ThreadPool::post(std::move_only_function<void()> work) {
   }
 }
 
+bool ThreadPool::busy() const {
+  const std::lock_guard guard(state_->mutex);
+  return !state_->queue.empty() || state_->idle < state_->threads;
+}
+
 // The system refused a thread. Queued work waits for a thread the pool has; with none at
 // all, it runs on the caller's thread rather than never.
 void ThreadPool::run_without_thread() {

@@ -23,6 +23,8 @@ class ThreadPool {
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   void post(std::move_only_function<void()> work);
+  // Whether work is queued or running.
+  bool busy() const;
 
   struct State;
 
@@ -56,6 +58,9 @@ class TaskRuntime {
   // Runs `job` on the blocking pool and hands its result to `done`, on the job's thread.
   // A job that throws, or that is dropped before it ran, ends with a fault text instead.
   void spawn_blocking(std::move_only_function<JobResult()> job, std::move_only_function<void(JobResult)> done);
+
+  // Whether a task or a job is queued or still running.
+  bool busy() const { return workers_.busy() || blocking_.busy(); }
 
  private:
   ThreadPool workers_;

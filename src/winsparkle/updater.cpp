@@ -218,6 +218,8 @@ void Updater::cleanup() {
   if (!api_ || cleaned_up_) return;
   cleaned_up_ = true;
   api_->cleanup();
+  // The host goes once the loop has ended: a late request from the library finds none.
+  app_handle.store(nullptr);
 }
 
 Updater& process_updater() {

@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "app_fixture.hpp"
 #include "db/settings.hpp"
@@ -144,6 +147,46 @@ TEST_F(FirstStart, ADamagedPackIsReportedAndTriedAgainNextTime) {
   EXPECT_EQ(call("remove", {{"ids", Json::array()}}).payload, "0");
 }
 
+// A host that counts what reaches it, into a count that outlives it.
+class CountingHost final : public testing::StandInHost {
+ public:
+  explicit CountingHost(std::shared_ptr<std::atomic<int>> emitted) : emitted_(std::move(emitted)) {}
+  void emit(std::string_view event, std::string_view payload_json) override {
+    ++*emitted_;
+    StandInHost::emit(event, payload_json);
+  }
+
+ private:
+  std::shared_ptr<std::atomic<int>> emitted_;
+};
+
+TEST_F(FirstStart, AnImportStillRunningWhenTheWindowClosesReachesNeitherHostNorApplication) {
+  testing::write_file(resources / bundled_pack_name, two_article_pack());
+  // Another writer holds the archive, so the import cannot finish before the window is gone.
+  db::Connection writer = open();
+  ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE"));
+  auto emitted = std::make_shared<std::atomic<int>>(0);
+  {
+    auto window_host = std::make_unique<CountingHost>(emitted);
+    window_host->data_dir = data / "data";
+    window_host->resources = resources.path();
+    winsparkle::Updater no_updater;
+    auto closing = std::make_unique<WindowApplication>(winsparkle::app_details("זרוולון", "0.1.2"), no_updater);
+    ASSERT_TRUE(closing->setup(*window_host));
+    ASSERT_TRUE(closing->bundled_import_started());
+    // As the host ends: the application's exit step, then the application and the host go.
+    closing->on_exit();
+    closing.reset();
+    window_host.reset();
+  }
+  ASSERT_TRUE(writer.exec("COMMIT"));
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!bundled_imported() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(bundled_imported(), pack_created) << "the import did not finish";
+  EXPECT_EQ(articles(), "2");
+  EXPECT_EQ(*emitted, 0);
+}
+
 TEST_F(FirstStart, ADataFolderThatCannotBeCreatedStopsTheStart) {
   testing::write_file(data / "file", "x");
   host.data_dir = data / "file" / "data";
@@ -229,6 +272,31 @@ TEST(Run, BuildsTheContextOnAThreadWithAnEightMebibyteStack) {
   EXPECT_EQ(code, 7);
   EXPECT_GE(stack, context_thread_stack_bytes);
   EXPECT_EQ(name, "app-context");
+}
+
+void report_teardown() { std::fputs("the process's static state was torn down\n", stderr); }
+
+// A job still waiting when the window closes: the process ends at once, with the loop's code,
+// without tearing down static state under the job's thread (nothing on stderr: no exit handler ran).
+TEST(Run, AJobStillRunningWhenTheLoopEndsEndsTheProcessAtOnceWithTheLoopsCode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::TempDir data;
+  EXPECT_EXIT(
+      {
+        std::atexit(&report_teardown);
+        std::exit(run_with(&Fixed::context, [&](const AppContext&, Application& application) {
+          auto* host = new testing::StandInHost;  // outlives the run, as the job does
+          host->data_dir = data / "data";
+          if (!application.setup(*host)) return 1;
+          auto& app = dynamic_cast<WindowApplication&>(application);
+          // The job waits for a lock nobody gives back.
+          new ArchiveLock::Guard(app.archive_state()->lock->acquire());
+          app.invoke(CommandMessage{"sync_now", Json::object(), testing::ReplyProbe().reply()});
+          while (!app.work_in_flight()) std::this_thread::sleep_for(1ms);
+          return 7;
+        }));
+      },
+      ::testing::ExitedWithCode(7), "^$");
 }
 
 TEST(Run, AContextThatFailsEndsWith101AndOneLine) {

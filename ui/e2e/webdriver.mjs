@@ -200,7 +200,7 @@ export class Window {
   programPid() {
     return processTree(this.driver.pid).find((pid) => {
       try {
-        return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0] === BINARY;
+        return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0] === this.binary;
       } catch {
         return false;
       }
@@ -236,9 +236,10 @@ export class Window {
 }
 
 // Starts the program in a window of its own. `env` adds to (a value) or removes from (null) the
-// program's environment; `args` are its command-line arguments.
-export async function startWindow({ env = {}, args = [], timeouts } = {}) {
-  if (!existsSync(BINARY)) throw new Error(`${BINARY} is not built`);
+// program's environment; `args` are its command-line arguments; `binary` another copy of the
+// program (its folder is then the resource folder).
+export async function startWindow({ env = {}, args = [], timeouts, binary = BINARY } = {}) {
+  if (!existsSync(binary)) throw new Error(`${binary} is not built`);
   const work = await mkdtemp(path.join(os.tmpdir(), 'zarvelon-e2e-'));
   const exitFile = path.join(work, 'exit-code');
   const { process: xvfb, display } = await startXvfb();
@@ -249,7 +250,7 @@ export async function startWindow({ env = {}, args = [], timeouts } = {}) {
     XDG_DATA_HOME: path.join(work, 'data'),
     XDG_RUNTIME_DIR: undefined,
     ZARVELON_SITE: `http://127.0.0.1:${await closedPort()}`,
-    ZARVELON_E2E_BINARY: BINARY,
+    ZARVELON_E2E_BINARY: binary,
     ZARVELON_E2E_EXIT_FILE: exitFile,
     WAYLAND_DISPLAY: undefined,
     ...env,
@@ -264,7 +265,7 @@ export async function startWindow({ env = {}, args = [], timeouts } = {}) {
   const driverErr = collect(driver.stderr);
   const describe = () => `driver output:\n${driverOut()}${driverErr()}`;
   const base = `http://127.0.0.1:${port}`;
-  const fields = { base, driver, xvfb, display, work, exitFile, describe, sessionId: null, env: programEnv };
+  const fields = { base, driver, xvfb, display, work, exitFile, describe, sessionId: null, env: programEnv, binary };
   try {
     await waitForDriver(base, driver, describe);
     const session = await request(

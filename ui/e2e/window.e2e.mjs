@@ -4,11 +4,23 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { chmod, copyFile, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 
-import { APP_URL, BINARY, closedPort, startWindow, startXvfb } from './webdriver.mjs';
+import { APP_URL, BINARY, ROOT, closedPort, startWindow, startXvfb } from './webdriver.mjs';
+import { packFile, packJson, readSigningKey, readSources } from '../../tools/sample_pack.mjs';
+
+// A pack signed with the development key: the sample's articles, `copies` times under new ids.
+// Large enough that its import outlasts the page's start.
+function largePack(copies) {
+  const sources = readSources(path.join(ROOT, 'sample'));
+  const articles = [];
+  for (let copy = 0; copy < copies; copy++) {
+    for (const { file, article } of sources.articles) articles.push({ file, article: { ...article, id: article.id + copy * 1_000_000 } });
+  }
+  return packFile(packJson({ meta: sources.meta, articles }), readSigningKey(path.join(ROOT, 'tests', 'fixtures', 'dev-pack-key')));
+}
 
 const REFUSED = (cmd) => `the window host does not allow the command ${cmd}`;
 
@@ -67,31 +79,6 @@ describe('the window', () => {
         done(count);
       });`);
     assert.equal(answered, 1500);
-  });
-
-  test('an event of the native side reaches every listener of the page, from any thread', async (t) => {
-    if (!(await win.invoke('stand_in_app')).ok) return t.skip('emits only through the stand-in application');
-    const seen = await win.execAsync(`const done = arguments[0];
-      import(document.querySelector('script[type=module]').src).then(async (page) => {
-        const seen = [];
-        const stop = await page.onEvent('test-event', (event) => seen.push(['a', event.payload]));
-        await page.onEvent('test-event', (event) => seen.push(['b', event.payload]));
-        await page.invoke('stand_in_emit', { event: 'test-event', payload: { n: 1 } });
-        await page.invoke('stand_in_emit', { event: 'other-event', payload: 0 });
-        await page.invoke('stand_in_emit', { event: 'test-event', payload: 'from a thread', from_thread: true });
-        for (let waited = 0; seen.length < 4 && waited < 10000; waited += 20) await new Promise((resolve) => setTimeout(resolve, 20));
-        await stop();
-        await page.invoke('stand_in_emit', { event: 'test-event', payload: 3 });
-        await new Promise((resolve) => setTimeout(resolve, 300));
-        done(seen);
-      }).catch((error) => done(String(error)));`);
-    assert.deepEqual(seen, [
-      ['a', { n: 1 }],
-      ['b', { n: 1 }],
-      ['a', 'from a thread'],
-      ['b', 'from a thread'],
-      ['b', 3],
-    ]);
   });
 
   test('a command that nobody knows is refused with its name', async () => {
@@ -154,7 +141,7 @@ describe('the window', () => {
     assert.equal(await image('/icons/32x32.png'), 'error');
   });
 
-  test('only the top frame is heard: a frame showing the same page is neither answered nor obeyed', async (t) => {
+  test('only the top frame is heard: a frame showing the same page is not answered', async () => {
     const versions = await win.execAsync(`const done = arguments[0];
       const frame = document.createElement('iframe');
       frame.src = '/index.html';
@@ -165,31 +152,6 @@ describe('the window', () => {
       }, 1500);
       document.body.append(frame);`);
     assert.deepEqual(versions, { top: '0.1.2', inner: '' });
-
-    if (!(await win.invoke('stand_in_app')).ok) return t.skip('the rest emits through the stand-in application');
-    // A frame's calls would run commands and replace the top page's subscriptions.
-    const seen = await win.execAsync(`const done = arguments[0];
-      import(document.querySelector('script[type=module]').src).then(async (page) => {
-        const seen = [];
-        await page.onEvent('frame-test', (event) => seen.push(event.payload));
-        const frame = document.createElement('iframe');
-        frame.src = '/index.html';
-        frame.onload = () => {
-          const channel = frame.contentWindow.webkit.messageHandlers.ipc;
-          channel.postMessage({ cmd: 'stand_in_emit', id: 1, args: { event: 'frame-test', payload: 'from the frame' } });
-          setTimeout(async () => {
-            frame.remove();
-            await page.invoke('stand_in_emit', { event: 'frame-test', payload: 'from the top' });
-            // Events arrive in the order they were emitted: once the top's is here, a frame's would be too.
-            for (let waited = 0; !seen.includes('from the top') && waited < 10000; waited += 20) {
-              await new Promise((resolve) => setTimeout(resolve, 20));
-            }
-            done(seen);
-          }, 1000);
-        };
-        document.body.append(frame);
-      });`);
-    assert.deepEqual(seen, ['from the top']);
   });
 
   test('navigation to another origin and new windows are refused', async () => {
@@ -259,7 +221,6 @@ describe('the first start with an empty archive (needs the application side and 
     if (!existsSync(pack)) return t.skip(`no shipped pack at ${pack}`);
     const win = await startWindow();
     try {
-      if ((await win.invoke('stand_in_app')).ok) return t.skip('the stand-in application imports nothing');
       const query = async (sql) => {
         const answer = await win.invoke('query', { sql, params: [] });
         assert.equal(answer.ok, true, answer.error);
@@ -293,5 +254,52 @@ describe('the first start with an empty archive (needs the application side and 
     } finally {
       await win.dispose();
     }
+  });
+});
+
+describe('an event of the native side: the first start imports a large shipped pack', () => {
+  let folder;
+  let win;
+  before(async () => {
+    // A copy of the program in a folder of its own: its resource folder, with the large pack in it.
+    folder = await mkdtemp(path.join(os.tmpdir(), 'zarvelon-e2e-program-'));
+    const binary = path.join(folder, 'zarvelon');
+    await copyFile(BINARY, binary);
+    await chmod(binary, 0o755);
+    await writeFile(path.join(folder, 'archive.zarvelon'), largePack(300));
+    win = await startWindow({ binary });
+  });
+  after(async () => {
+    await win?.dispose();
+    await rm(folder, { recursive: true, force: true });
+  });
+
+  test('"archive-changed" reaches every listener of the top page once; a frame neither listens nor drops them', async (t) => {
+    const state = await win.execAsync(`const done = arguments[0];
+      import(document.querySelector('script[type=module]').src).then(async (page) => {
+        window.__seen = [];
+        await page.onEvent('archive-changed', (event) => window.__seen.push(['a', event.payload]));
+        await page.onEvent('archive-changed', (event) => window.__seen.push(['b', event.payload]));
+        // A frame showing the same page: were its subscription obeyed, it would replace the top page's.
+        const frame = document.createElement('iframe');
+        frame.src = '/index.html';
+        await new Promise((resolve) => { frame.onload = resolve; document.body.append(frame); });
+        frame.contentWindow.webkit.messageHandlers.ipc.postMessage({ cmd: 'host:listen', id: 1, args: { event: 'archive-changed', handler: 1 } });
+        frame.remove();
+        // Asked after the subscriptions: the import notes itself before it emits.
+        const noted = await page.invoke('query', { sql: "SELECT value FROM kv WHERE key = 'bundled_imported'", params: [] });
+        done({ early: noted.length > 0 });
+      }).catch((error) => done({ error: String(error) }));`);
+    assert.equal(state.error, undefined, state.error);
+    if (state.early) return t.skip('the import ended before the listeners were in place');
+    await win.waitFor('return window.__seen.length >= 2', 180_000);
+    await new Promise((resolve) => setTimeout(resolve, 500)); // a second event would be here by now
+    assert.deepEqual(await win.exec('return window.__seen'), [
+      ['a', null],
+      ['b', null],
+    ]);
+    const articles = await win.invoke('query', { sql: 'SELECT count(*) AS n FROM articles', params: [] });
+    assert.ok(articles.value[0].n > 1000, JSON.stringify(articles));
+    assert.equal(await win.close(), 0);
   });
 });
