@@ -164,7 +164,7 @@ TEST_F(FirstStart, AnImportStillRunningWhenTheWindowClosesReachesNeitherHostNorA
   testing::write_file(resources / bundled_pack_name, two_article_pack());
   // Another writer holds the archive, so the import cannot finish before the window is gone.
   db::Connection writer = open();
-  ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE"));
+  ASSERT_TRUE(writer.execute_statement("BEGIN IMMEDIATE"));
   auto emitted = std::make_shared<std::atomic<int>>(0);
   {
     auto window_host = std::make_unique<CountingHost>(emitted);
@@ -179,7 +179,7 @@ TEST_F(FirstStart, AnImportStillRunningWhenTheWindowClosesReachesNeitherHostNorA
     closing.reset();
     window_host.reset();
   }
-  ASSERT_TRUE(writer.exec("COMMIT"));
+  ASSERT_TRUE(writer.execute_statement("COMMIT"));
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!bundled_imported() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(bundled_imported(), pack_created) << "the import did not finish";
