@@ -3,9 +3,11 @@
 #include <array>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "db/archive.hpp"
+#include "db/fts_rank.hpp"
 
 namespace zarvelon::db {
 namespace {
@@ -122,6 +124,9 @@ std::expected<Connection, std::string> open_read_only(const std::filesystem::pat
   if (!conn) return std::unexpected(conn.error());
   sqlite3_extended_result_codes(conn->handle(), 1);
   sqlite3_busy_timeout(conn->handle(), busy_timeout_ms);
+  if (auto mapped = conn->exec("PRAGMA mmap_size = " + std::to_string(read_only_map_bytes)); !mapped)
+    return std::unexpected(mapped.error());
+  if (auto ranked = register_fts_rank(*conn); !ranked) return std::unexpected(ranked.error());
   if (auto locked = lock_down(*conn, budget); !locked) return std::unexpected(locked.error());
   return std::move(*conn);
 }
