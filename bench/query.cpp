@@ -2,12 +2,16 @@
 // by side in one run, over a synthetic archive:
 //   before  the full-text table without its prefix index, FTS5's own bm25, plain SQLite;
 //   prefix  the table with its prefix index, FTS5's own bm25, plain SQLite;
-//   rank    the table without the prefix index, this program's bm25, plain SQLite;
+//   rank    the table without the prefix index, this program's bm25 (its document counts
+//           kept from the run before, as when the page shows the next page of hits), plain
+//           SQLite;
 //   mmap    the table without the prefix index, FTS5's bm25, the file read through a
 //           memory map as the page's connection reads it, plain SQLite;
 //   after   all three, plain SQLite;
 //   query   all three, through run_query on the page's read-only connection (its overhead
-//           is against "after").
+//           is against "after");
+//   first   as query, but for a search text the connection has not run before, whose
+//           document counts are not known yet.
 // Every way must return the same ids in the same order.
 //
 //   bench_query [articles] [--runs N] [--seed S] [--dir FOLDER]
@@ -215,7 +219,7 @@ std::vector<std::int64_t> run_plain(db::Connection& conn, std::string_view sql, 
 
 std::vector<std::int64_t> run_page_query(db::Connection& conn, std::string_view sql, const std::vector<Json>& params) {
   auto rows = db::run_query(conn, sql, params);
-  if (!rows) fail(rows.error());
+  if (!rows) fail(std::string(sql.substr(0, 60)) + "...: " + rows.error());
   std::vector<std::int64_t> ids;
   for (const Json& row : *rows) ids.push_back(row["id"].get<std::int64_t>());
   return ids;
@@ -234,7 +238,8 @@ std::string without_amud(std::string ref) {
 
 struct Way {
   const char* name;
-  db::Connection* conn;  // null: run_query on the page's connection
+  db::Connection* conn;  // null: run_query on a page connection
+  bool fresh = false;    // a search text the page connection has not run before
   std::vector<double> ms;
 };
 
@@ -308,9 +313,10 @@ int main(int argc, char** argv) {
   std::printf("runs per query: %zu; times in ms, median and p95\n", settings.runs);
   std::printf(
       "  before = no prefix index, FTS5's bm25, read(); prefix, rank, mmap = that change alone;\n"
-      "  after = all three, plain SQLite; query = all three through run_query (overhead against after)\n");
-  std::printf("%-16s %5s %9s %9s %9s %9s %9s %9s %9s %9s %9s %8s\n", "query", "rows", "before", "p95", "prefix", "rank",
-              "mmap", "after", "query", "p95", "speed-up", "overhead");
+      "  after = all three, plain SQLite; query = all three through run_query (overhead against after);\n"
+      "  first = query for a search text not run before (no document counts known)\n");
+  std::printf("%-16s %5s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "query", "rows", "before", "p95", "prefix",
+              "rank", "mmap", "after", "query", "p95", "first", "p95", "speed-up", "overhead");
   for (const Case& c : cases) {
     // A statement beyond the read-only connection's time budget is refused there; say so.
     auto first = db::run_query(*reader, c.sql, c.params);
@@ -318,8 +324,10 @@ int main(int argc, char** argv) {
       std::printf("%-16s run_query failed: %s\n", c.name.c_str(), first.error().c_str());
       continue;
     }
-    std::vector<Way> ways = {{"before", &before, {}}, {"prefix", &prefix_only, {}}, {"rank", &rank_only, {}},
-                             {"mmap", &map_only, {}}, {"after", &after, {}},        {"query", nullptr, {}}};
+    std::vector<Way> ways = {{"before", &before, false, {}},  {"prefix", &prefix_only, false, {}},
+                             {"rank", &rank_only, false, {}}, {"mmap", &map_only, false, {}},
+                             {"after", &after, false, {}},    {"query", nullptr, false, {}},
+                             {"first", nullptr, true, {}}};
     const std::vector<std::int64_t> ids = run_page_query(*reader, c.sql, c.params);
     for (Way& way : ways) {
       if (way.conn && run_plain(*way.conn, c.sql, c.params) != ids)
@@ -329,23 +337,25 @@ int main(int argc, char** argv) {
       // Rotate which goes first, so none always finds the caches warmed by another.
       for (std::size_t turn = 0; turn < ways.size(); ++turn) {
         Way& way = ways[(run + turn) % ways.size()];
+        // A new search text for every run: blanks after the MATCH expression change the
+        // statement's text and nothing else.
+        std::vector<Json> params = c.params;
+        if (way.fresh && c.sql == fulltext) params[0] = params[0].get<std::string>() + std::string(run + 1, ' ');
         way.ms.push_back(bench::milliseconds_of([&] {
           if (way.conn)
-            run_plain(*way.conn, c.sql, c.params);
+            run_plain(*way.conn, c.sql, params);
           else
-            run_page_query(*reader, c.sql, c.params);
+            run_page_query(*reader, c.sql, params);
         }));
       }
     }
-    const bench::Spread b = bench::spread_of(ways[0].ms);
-    const bench::Spread p = bench::spread_of(ways[1].ms);
-    const bench::Spread r = bench::spread_of(ways[2].ms);
-    const bench::Spread m = bench::spread_of(ways[3].ms);
-    const bench::Spread a = bench::spread_of(ways[4].ms);
-    const bench::Spread q = bench::spread_of(ways[5].ms);
-    std::printf("%-16s %5zu %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %8.1fx %7.1f%%\n", c.name.c_str(),
-                ids.size(), b.median, b.p95, p.median, r.median, m.median, a.median, q.median, q.p95,
-                b.median / q.median, (q.median / a.median - 1) * 100);
+    std::vector<bench::Spread> spread;
+    for (const Way& way : ways) spread.push_back(bench::spread_of(way.ms));
+    const auto median = [&](std::size_t way) { return spread[way].median; };
+    std::printf("%-16s %5zu %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %7.1fx %7.1f%%\n",
+                c.name.c_str(), ids.size(), median(0), spread[0].p95, median(1), median(2), median(3), median(4),
+                median(5), spread[5].p95, median(6), spread[6].p95, median(0) / median(6),
+                (median(5) / median(4) - 1) * 100);
   }
 
   if (temporary) std::filesystem::remove_all(settings.dir, ec);
