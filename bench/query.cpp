@@ -300,6 +300,14 @@ int main(int argc, char** argv) {
       {"reference text", fulltext, {match({"במ", "כא"})}},
       {"reference", std::string(bench::reference_search_sql), {ref, ref + "a", ref + "b"}},
   };
+  // Not the page's statement: the same join on the full-text rowid, which is the article id.
+  // Reading article_id makes FTS5 read the row's whole stored text; the rowid costs nothing.
+  {
+    std::string by_rowid = fulltext;
+    by_rowid.replace(by_rowid.find("articles_fts.article_id"), std::string_view("articles_fts.article_id").size(),
+                     "articles_fts.rowid");
+    cases.push_back({"common (rowid)*", by_rowid, cases[1].params});
+  }
   // The rows of one page of 20 hits of the common word, bodies included.
   {
     std::vector<Json> ids;
@@ -314,7 +322,8 @@ int main(int argc, char** argv) {
   std::printf(
       "  before = no prefix index, FTS5's bm25, read(); prefix, rank, mmap = that change alone;\n"
       "  after = all three, plain SQLite; query = all three through run_query (overhead against after);\n"
-      "  first = query for a search text not run before (no document counts known)\n");
+      "  first = query for a search text not run before (no document counts known)\n"
+      "  * not the page's statement: the common word joined on articles_fts.rowid instead of article_id\n");
   std::printf("%-16s %5s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "query", "rows", "before", "p95", "prefix",
               "rank", "mmap", "after", "query", "p95", "first", "p95", "speed-up", "overhead");
   for (const Case& c : cases) {
@@ -340,7 +349,8 @@ int main(int argc, char** argv) {
         // A new search text for every run: blanks after the MATCH expression change the
         // statement's text and nothing else.
         std::vector<Json> params = c.params;
-        if (way.fresh && c.sql == fulltext) params[0] = params[0].get<std::string>() + std::string(run + 1, ' ');
+        if (way.fresh && c.sql.find("MATCH") != std::string::npos)
+          params[0] = params[0].get<std::string>() + std::string(run + 1, ' ');
         way.ms.push_back(bench::milliseconds_of([&] {
           if (way.conn)
             run_plain(*way.conn, c.sql, params);
