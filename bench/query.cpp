@@ -217,14 +217,6 @@ std::vector<std::int64_t> run_plain(db::Connection& conn, std::string_view sql, 
   return ids;
 }
 
-std::vector<std::int64_t> run_page_query(db::Connection& conn, std::string_view sql, const std::vector<Json>& params) {
-  auto rows = db::run_query(conn, sql, params);
-  if (!rows) fail(std::string(sql.substr(0, 60)) + "...: " + rows.error());
-  std::vector<std::int64_t> ids;
-  for (const Json& row : *rows) ids.push_back(row["id"].get<std::int64_t>());
-  return ids;
-}
-
 struct Case {
   std::string name;
   std::string sql;
@@ -311,7 +303,7 @@ int main(int argc, char** argv) {
   // The rows of one page of 20 hits of the common word, bodies included.
   {
     std::vector<Json> ids;
-    for (std::int64_t id : run_page_query(*reader, cases[1].sql, cases[1].params)) {
+    for (std::int64_t id : run_plain(after, cases[1].sql, cases[1].params)) {
       if (ids.size() == 20) break;
       ids.push_back(id);
     }
@@ -337,11 +329,13 @@ int main(int argc, char** argv) {
                              {"rank", &rank_only, false, {}}, {"mmap", &map_only, false, {}},
                              {"after", &after, false, {}},    {"query", nullptr, false, {}},
                              {"first", nullptr, true, {}}};
-    const std::vector<std::int64_t> ids = run_page_query(*reader, c.sql, c.params);
+    std::vector<std::int64_t> ids;
+    for (const Json& row : *first) ids.push_back(row["id"].get<std::int64_t>());
     for (Way& way : ways) {
       if (way.conn && run_plain(*way.conn, c.sql, c.params) != ids)
         fail(c.name + ": " + way.name + " and query return different rows");
     }
+    std::size_t refused = 0;  // runs of the page connection that its time budget stopped
     for (std::size_t run = 0; run < settings.runs; ++run) {
       // Rotate which goes first, so none always finds the caches warmed by another.
       for (std::size_t turn = 0; turn < ways.size(); ++turn) {
@@ -354,8 +348,8 @@ int main(int argc, char** argv) {
         way.ms.push_back(bench::milliseconds_of([&] {
           if (way.conn)
             run_plain(*way.conn, c.sql, params);
-          else
-            run_page_query(*reader, c.sql, params);
+          else if (!db::run_query(*reader, c.sql, params))
+            ++refused;
         }));
       }
     }
@@ -366,6 +360,7 @@ int main(int argc, char** argv) {
                 c.name.c_str(), ids.size(), median(0), spread[0].p95, median(1), median(2), median(3), median(4),
                 median(5), spread[5].p95, median(6), spread[6].p95, median(0) / median(6),
                 (median(5) / median(4) - 1) * 100);
+    if (refused) std::printf("%-16s %zu runs stopped by the page connection's time budget\n", "", refused);
   }
 
   if (temporary) std::filesystem::remove_all(settings.dir, ec);
