@@ -2,16 +2,12 @@
 // by side in one run, over a synthetic archive:
 //   before  the full-text table without its prefix index, FTS5's own bm25, plain SQLite;
 //   prefix  the table with its prefix index, FTS5's own bm25, plain SQLite;
-//   rank    the table without the prefix index, this program's bm25 (its document counts
-//           kept from the run before, as when the page shows the next page of hits), plain
-//           SQLite;
+//   rank    the table without the prefix index, this program's bm25, plain SQLite;
 //   mmap    the table without the prefix index, FTS5's bm25, the file read through a
 //           memory map as the page's connection reads it, plain SQLite;
 //   after   all three, plain SQLite;
 //   query   all three, through run_query on the page's read-only connection (its overhead
-//           is against "after");
-//   first   as query, but for a search text the connection has not run before, whose
-//           document counts are not known yet.
+//           is against "after").
 // Every way must return the same ids in the same order.
 //
 //   bench_query [articles] [--runs N] [--seed S] [--dir FOLDER]
@@ -230,8 +226,7 @@ std::string without_amud(std::string ref) {
 
 struct Way {
   const char* name;
-  db::Connection* conn;  // null: run_query on a page connection
-  bool fresh = false;    // a search text the page connection has not run before
+  db::Connection* conn;  // null: run_query on the page's connection
   std::vector<double> ms;
 };
 
@@ -314,10 +309,9 @@ int main(int argc, char** argv) {
   std::printf(
       "  before = no prefix index, FTS5's bm25, read(); prefix, rank, mmap = that change alone;\n"
       "  after = all three, plain SQLite; query = all three through run_query (overhead against after);\n"
-      "  first = query for a search text not run before (no document counts known)\n"
       "  * not the page's statement: the common word joined on articles_fts.rowid instead of article_id\n");
-  std::printf("%-16s %5s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "query", "rows", "before", "p95", "prefix",
-              "rank", "mmap", "after", "query", "p95", "first", "p95", "speed-up", "overhead");
+  std::printf("%-16s %5s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "query", "rows", "before", "p95", "prefix", "rank",
+              "mmap", "after", "query", "p95", "speed-up", "overhead");
   for (const Case& c : cases) {
     // A statement beyond the read-only connection's time budget is refused there; say so.
     auto first = db::run_query(*reader, c.sql, c.params);
@@ -325,10 +319,8 @@ int main(int argc, char** argv) {
       std::printf("%-16s run_query failed: %s\n", c.name.c_str(), first.error().c_str());
       continue;
     }
-    std::vector<Way> ways = {{"before", &before, false, {}},  {"prefix", &prefix_only, false, {}},
-                             {"rank", &rank_only, false, {}}, {"mmap", &map_only, false, {}},
-                             {"after", &after, false, {}},    {"query", nullptr, false, {}},
-                             {"first", nullptr, true, {}}};
+    std::vector<Way> ways = {{"before", &before, {}}, {"prefix", &prefix_only, {}}, {"rank", &rank_only, {}},
+                             {"mmap", &map_only, {}}, {"after", &after, {}},        {"query", nullptr, {}}};
     std::vector<std::int64_t> ids;
     for (const Json& row : *first) ids.push_back(row["id"].get<std::int64_t>());
     for (Way& way : ways) {
@@ -340,15 +332,10 @@ int main(int argc, char** argv) {
       // Rotate which goes first, so none always finds the caches warmed by another.
       for (std::size_t turn = 0; turn < ways.size(); ++turn) {
         Way& way = ways[(run + turn) % ways.size()];
-        // A new search text for every run: blanks after the MATCH expression change the
-        // statement's text and nothing else.
-        std::vector<Json> params = c.params;
-        if (way.fresh && c.sql.find("MATCH") != std::string::npos)
-          params[0] = params[0].get<std::string>() + std::string(run + 1, ' ');
         way.ms.push_back(bench::milliseconds_of([&] {
           if (way.conn)
-            run_plain(*way.conn, c.sql, params);
-          else if (!db::run_query(*reader, c.sql, params))
+            run_plain(*way.conn, c.sql, c.params);
+          else if (!db::run_query(*reader, c.sql, c.params))
             ++refused;
         }));
       }
@@ -356,10 +343,9 @@ int main(int argc, char** argv) {
     std::vector<bench::Spread> spread;
     for (const Way& way : ways) spread.push_back(bench::spread_of(way.ms));
     const auto median = [&](std::size_t way) { return spread[way].median; };
-    std::printf("%-16s %5zu %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %7.1fx %7.1f%%\n",
-                c.name.c_str(), ids.size(), median(0), spread[0].p95, median(1), median(2), median(3), median(4),
-                median(5), spread[5].p95, median(6), spread[6].p95, median(0) / median(6),
-                (median(5) / median(4) - 1) * 100);
+    std::printf("%-16s %5zu %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %7.1fx %7.1f%%\n", c.name.c_str(),
+                ids.size(), median(0), spread[0].p95, median(1), median(2), median(3), median(4), median(5),
+                spread[5].p95, median(0) / median(5), (median(5) / median(4) - 1) * 100);
     if (refused) std::printf("%-16s %zu runs stopped by the page connection's time budget\n", "", refused);
   }
 
