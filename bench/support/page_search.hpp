@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pack/records.hpp"
+
 namespace zarvelon::bench {
 
 inline constexpr std::string_view fulltext_search_sql =
@@ -19,8 +21,18 @@ inline constexpr std::string_view reference_search_sql =
 // The statement that reads the full rows of one page of hits, one "?" per id.
 std::string hit_rows_sql(std::size_t ids);
 
-// The MATCH expression for words already in normal form: each word with its prefixed
-// forms, each a quoted prefix query, OR-ed; the words AND-ed.
-std::string match_expression(std::span<const std::string> words);
+// An abbreviation and its expansion, both in normal form.
+struct AbbreviationPair {
+  std::string from;
+  std::string to;
+};
+
+// The MATCH expression for words already in normal form, as the page's buildMatch writes
+// it: each word with its prefixed forms and its abbreviation partners, each a quoted
+// phrase (a prefix query unless it holds a blank), OR-ed; the words AND-ed.
+std::string match_expression(std::span<const std::string> words, std::span<const AbbreviationPair> pairs = {});
+
+// The pairs the page makes of the abbreviations table: both sides in normal form.
+std::vector<AbbreviationPair> abbreviation_pairs(const pack::Meta& meta);
 
 }  // namespace zarvelon::bench

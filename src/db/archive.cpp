@@ -1,5 +1,6 @@
 #include "db/archive.hpp"
 
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -69,6 +70,32 @@ Result rekey_fulltext_rows(Connection& conn) {
   return tx->commit();
 }
 
+// The full-text table's definition, or nothing when the file has no such table.
+std::expected<std::optional<std::string>, std::string> fulltext_definition(Connection& conn) {
+  auto stmt = Statement::prepare(conn, "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = 'articles_fts'");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::nullopt;
+  return stmt->column_text(0);
+}
+
+// Gives a full-text table made before the prefix index its index, by making the table anew
+// with the same rows (rowids included). The check is repeated inside the transaction, so
+// two connections opening the same old file rebuild it once.
+Result add_prefix_index(Connection& conn) {
+  auto definition = fulltext_definition(conn);
+  if (!definition) return std::unexpected(definition.error());
+  if (!*definition || (*definition)->find(fulltext_prefix_option) != std::string::npos) return {};
+  auto tx = Transaction::begin(conn);
+  if (!tx) return std::unexpected(tx.error());
+  definition = fulltext_definition(conn);
+  if (!definition) return std::unexpected(definition.error());
+  if (!*definition || (*definition)->find(fulltext_prefix_option) != std::string::npos) return {};
+  if (auto rebuilt = conn.execute_batch(fulltext_rebuild_batch); !rebuilt) return rebuilt;
+  return tx->commit();
+}
+
 Result migrate(Connection& conn, std::int64_t version) {
   if (auto created = conn.execute_batch(create_batch); !created) return created;
   if (version == 1) {
@@ -107,6 +134,9 @@ std::expected<Connection, std::string> open_archive(const std::filesystem::path&
   if (!version) return std::unexpected(version.error());
   if (*version < schema_version) {
     if (auto migrated = migrate(*conn, *version); !migrated) return std::unexpected(migrated.error());
+  }
+  if (*version <= schema_version) {
+    if (auto indexed = add_prefix_index(*conn); !indexed) return std::unexpected(indexed.error());
   }
   return std::move(*conn);
 }

@@ -3,6 +3,7 @@
 // open_archive and kept for the life of the process.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,12 @@ namespace zarvelon::db {
 
 // How long one statement may run before it is stopped (see query_too_long_text).
 inline constexpr std::chrono::milliseconds default_query_budget{10'000};
+
+// How much of the archive file the connection reads through a memory map. The page's
+// full-text statement reads `article_id` of every matching row, and FTS5 reads a row's
+// whole stored text with it; without the map each page of that text is one read() call,
+// which costs far more than the search itself. SQLite caps the map at its build's limit.
+inline constexpr std::int64_t read_only_map_bytes = std::int64_t{1} << 40;
 
 // Opens "archive.sqlite" in `data_dir` read-only, without a mutex of its own and with the
 // busy timeout of every connection. The connection only reads: an authorizer refuses

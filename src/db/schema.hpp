@@ -56,7 +56,8 @@ CREATE INDEX IF NOT EXISTS refs_ref ON refs(ref);
 CREATE INDEX IF NOT EXISTS refs_article ON refs(article_id);
 CREATE VIRTUAL TABLE IF NOT EXISTS articles_fts USING fts5(
   title, body, article_id UNINDEXED,
-  tokenize = 'unicode61 remove_diacritics 0'
+  tokenize = 'unicode61 remove_diacritics 0',
+  prefix = '1 2'
 );
 CREATE TABLE IF NOT EXISTS topics (
   name TEXT PRIMARY KEY
@@ -94,6 +95,24 @@ CREATE TABLE IF NOT EXISTS source_cache (
   body TEXT NOT NULL,
   fetched_at TEXT NOT NULL DEFAULT (datetime('now'))
 );
+)sql";
+
+// The full-text table keeps an index of every term's first one and two letters: the
+// page's search asks for every word with each of its one- and two-letter prefixes, and
+// without the index each such prefix walks every term that begins with it. FTS5 cannot
+// add the option to a table, so files whose table lacks it get the table made anew,
+// under another name first, in one transaction (see open_archive).
+inline constexpr std::string_view fulltext_prefix_option = "prefix = '1 2'";
+inline constexpr std::string_view fulltext_rebuild_batch = R"sql(
+CREATE VIRTUAL TABLE articles_fts_prefixed USING fts5(
+  title, body, article_id UNINDEXED,
+  tokenize = 'unicode61 remove_diacritics 0',
+  prefix = '1 2'
+);
+INSERT INTO articles_fts_prefixed (rowid, title, body, article_id)
+  SELECT rowid, title, body, article_id FROM articles_fts;
+DROP TABLE articles_fts;
+ALTER TABLE articles_fts_prefixed RENAME TO articles_fts;
 )sql";
 
 // Version-1 files lack these columns of `articles`, added in this order.

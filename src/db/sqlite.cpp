@@ -215,6 +215,10 @@ Result Statement::bind_blob(int index, std::span<const unsigned char> value) {
 
 Result Statement::bind_null(int index) { return check_bind(sqlite3_bind_null(stmt_, index)); }
 
+Result Statement::bind_pointer(int index, void* pointer, const char* type) {
+  return check_bind(sqlite3_bind_pointer(stmt_, index, pointer, type, nullptr));
+}
+
 Result Statement::bind(int index, const Value& value) { return check_bind(sqlite3_bind_value(stmt_, index, value.value_)); }
 
 int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }

@@ -116,6 +116,8 @@ class Statement {
   Result bind_blob(int index, std::span<const unsigned char> value);
   Result bind_null(int index);
   Result bind(int index, const Value& value);
+  // A pointer that only SQL functions asking for `type` can see (sqlite3_bind_pointer).
+  Result bind_pointer(int index, void* pointer, const char* type);
   // Without these, a string literal would bind as a boolean or be ambiguous.
   Result bind(int index, const char* value) { return bind(index, std::string_view(value)); }
   Result bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
