@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the native tests, then the page's.
+# Installs what is missing, builds, and runs every test: the native tests, the page's, then the
+# end-to-end tests of the real window (under an Xvfb display of their own).
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/install.sh
@@ -7,4 +8,7 @@ tools/build.sh
 ctest --test-dir build --output-on-failure --parallel "$(nproc)"
 if [ -f ui/package.json ]; then
   (cd ui && npm test)
+  if grep -q '"e2e"' ui/package.json; then
+    (cd ui && npm run e2e)
+  fi
 fi

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "db/archive.hpp"
+#include "db/query.hpp"
 
 namespace zarvelon::db {
 namespace {
@@ -20,6 +21,20 @@ constexpr std::array<std::string_view, 9> reporting_pragmas = {"table_info",    
 constexpr std::array<std::string_view, 9> setting_pragmas = {"data_version",   "user_version", "schema_version",
                                                              "application_id", "page_count",   "page_size",
                                                              "freelist_count", "journal_mode", "encoding"};
+// What SQLite may spend on one statement of the page, where its time budget cannot look:
+// preparing runs no virtual-machine step, so a long statement (a CASE of 200,000 arms
+// took minutes) is refused by its length. The page's statements are a few kilobytes at
+// most (the longest holds one ? per id of a list), and an IN list of 40,000 ids fits.
+constexpr int max_statement_bytes = 128 << 10;
+// LIKE and GLOB match a text in one step whose cost grows with the text times the
+// pattern: a 50,000-byte pattern over a 2 MB body took minutes, 1000 bytes keeps it to a
+// few seconds. The page matches with full-text search and never sends a pattern this long.
+constexpr int max_like_pattern_bytes = 1000;
+// Any one text or blob, and so any row SQLite reads or a function builds: nothing larger
+// could be handed back within run_query's result limit, and SQLite's own 1 GB is more
+// than the window should hold for one value.
+constexpr int max_value_bytes = static_cast<int>(default_result_limit);
+
 // fts3_tokenizer takes a tokenizer's address from a bound value, which the page controls;
 // load_extension would load code.
 constexpr std::array<std::string_view, 2> refused_functions = {"fts3_tokenizer", "load_extension"};
@@ -62,6 +77,9 @@ Result lock_down(Connection& conn, std::chrono::milliseconds limit) {
   if (auto defensive = conn.configure(SQLITE_DBCONFIG_DEFENSIVE, true); !defensive) return defensive;
   if (auto tokenizer = conn.configure(SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, false); !tokenizer) return tokenizer;
   conn.set_limit(SQLITE_LIMIT_ATTACHED, 0);
+  conn.set_limit(SQLITE_LIMIT_SQL_LENGTH, max_statement_bytes);
+  conn.set_limit(SQLITE_LIMIT_LIKE_PATTERN_LENGTH, max_like_pattern_bytes);
+  conn.set_limit(SQLITE_LIMIT_LENGTH, max_value_bytes);
   if (auto authorized = conn.set_authorizer(authorize); !authorized) return authorized;
   return conn.limit_statement_time(limit);
 }

@@ -18,7 +18,9 @@ inline constexpr std::chrono::milliseconds default_query_budget{10'000};
 // busy timeout of every connection. The connection only reads: an authorizer refuses
 // ATTACH, transactions, schema changes and TEMP objects, setting pragmas and the FTS3
 // tokenizer function; writes reach SQLite, which refuses them as writes to a read-only
-// database; a statement that runs longer than `budget` is stopped.
+// database; a statement that runs longer than `budget` is stopped. What the budget cannot
+// see, preparing and single long steps, is bounded by limits: statements over 128 KB,
+// LIKE and GLOB patterns over 1000 bytes and values over 256 MB are refused.
 std::expected<Connection, std::string> open_read_only(const std::filesystem::path& data_dir,
                                                       std::chrono::milliseconds budget = default_query_budget);
 

@@ -8,8 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "main/modes.hpp"
 #include "base/utf8.hpp"
+#include "host/window.hpp"
+#include "lib/run.hpp"
+#include "main/modes.hpp"
 
 namespace {
 
@@ -21,7 +23,6 @@ constexpr std::string_view sync_option = "--sync";
 constexpr std::string_view default_selftest_file = "selftest.json";
 constexpr std::string_view import_usage = "usage: --import <file> <dir>";
 constexpr std::string_view sync_usage = "usage: --sync <dir>";
-constexpr std::string_view no_window_text = "zarvelon: the window is not built yet; nothing to start";
 constexpr std::string_view bad_argument_text = "zarvelon: an argument is not valid UTF-8 text";
 
 // Position of the first argument equal to `option`; the program's own path is scanned too,
@@ -65,6 +66,5 @@ int main(int argc, char** argv) {
     return static_cast<int>(zarvelon::cli::run_sync_mode(args[*at + 1]));
   }
 
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(no_window_text.size()), no_window_text.data());
-  return static_cast<int>(ExitCode::failure);
+  return zarvelon::lib::run(zarvelon::host::run_window);
 }

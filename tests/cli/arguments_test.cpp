@@ -11,7 +11,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* no_window = "zarvelon: the window is not built yet; nothing to start\n";
+// Without an option the window starts; with no display to open it on, the start fails.
+constexpr const char* no_window = "zarvelon: the window application did not start: no display to open the window on\n";
 
 struct ArgsCase {
   std::vector<std::string> args;
@@ -25,7 +26,8 @@ void expect_runs(const std::vector<ArgsCase>& cases) {
     std::string shown;
     for (const std::string& arg : c.args) shown += "[" + arg + "] ";
     SCOPED_TRACE(shown);
-    const ProcessResult run = run_zarvelon(c.args, {work.path(), {}});
+    const ProcessResult run =
+        run_zarvelon(c.args, {work.path(), {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}});
     EXPECT_EQ(run.exit_code, c.exit_code);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.err);
@@ -47,13 +49,13 @@ TEST(Arguments, AMissingValuePrintsTheUsageAndExitsWithTwo) {
 
 TEST(Arguments, OnlyAWholeExactOptionCounts) {
   expect_runs({
-      {{}, 1, no_window},
-      {{"--SYNC", "archive"}, 1, no_window},
-      {{"--sync=archive"}, 1, no_window},
-      {{"--Import", "pack.zarvelon", "archive"}, 1, no_window},
-      {{"-selftest"}, 1, no_window},
-      {{"--selftest=out.json"}, 1, no_window},
-      {{"sync", "archive"}, 1, no_window},
+      {{}, 101, no_window},
+      {{"--SYNC", "archive"}, 101, no_window},
+      {{"--sync=archive"}, 101, no_window},
+      {{"--Import", "pack.zarvelon", "archive"}, 101, no_window},
+      {{"-selftest"}, 101, no_window},
+      {{"--selftest=out.json"}, 101, no_window},
+      {{"sync", "archive"}, 101, no_window},
   });
 }
 

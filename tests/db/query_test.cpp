@@ -1,7 +1,13 @@
 #include "db/query.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <optional>
 
 #include "db/archive.hpp"
@@ -33,8 +39,9 @@ class QueryTest : public ::testing::Test {
     reader_.emplace(std::move(*reader));
   }
 
-  std::expected<Json, std::string> query(std::string_view sql, std::vector<Json> params = {}) {
-    return run_query(*reader_, sql, params);
+  std::expected<Json, std::string> query(std::string_view sql, std::vector<Json> params = {},
+                                         std::size_t result_limit = default_result_limit) {
+    return run_query(*reader_, sql, params, result_limit);
   }
 
   // The rows as compact JSON text, or the failure text prefixed with "error: ".
@@ -181,6 +188,13 @@ TEST_F(QueryTest, ParametersBindByTheirJsonKind) {
            Case{R"({"b": 1, "a": [2, 3], "B": true})", "text", R"({"B":true,"a":[2,3],"b":1})"},
            Case{R"({"a": 1, "a": 2})", "text", R"({"a":2})"},
            Case{R"({"ש": "\u05e9"})", "text", R"({"ש":"ש"})"},
+           Case{"[]", "text", "[]"},
+           Case{"{}", "text", "{}"},
+           Case{R"([[], {}, [[]], {"a": {}}])", "text", R"([[],{},[[]],{"a":{}}])"},
+           Case{R"({"b": {"d": [1, {"f": null}], "c": 2.5}, "a": []})", "text",
+                R"({"a":[],"b":{"c":2.5,"d":[1,{"f":null}]}})"},
+           Case{R"(["a\"b\\", "\u0001\n", 2.0, -0.0, 1e300, 18446744073709551615])", "text",
+                R"(["a\"b\\","\u0001\n",2.0,-0.0,1e+300,18446744073709551615])"},
        }) {
     SCOPED_TRACE(c.json);
     auto rows = query("SELECT typeof(?1) AS type, ?1 AS value", {Json::parse(c.json)});
@@ -188,6 +202,12 @@ TEST_F(QueryTest, ParametersBindByTheirJsonKind) {
     EXPECT_EQ((*rows)[0]["type"], c.type);
     EXPECT_EQ((*rows)[0]["value"], c.value);
   }
+}
+
+TEST_F(QueryTest, BadUtf8InsideAnArrayOrObjectParameterIsReplaced) {
+  Json object(Json::value_t::object);
+  object["k\xff"] = Json::array({std::string("a\xC0")});
+  EXPECT_EQ(std::get<std::string>(json_param_value(object)), "{\"k\uFFFD\":[\"a\uFFFD\"]}");
 }
 
 TEST_F(QueryTest, BooleansCompareEqualToOneAndZero) {
@@ -286,6 +306,110 @@ TEST_F(QueryTest, StepFailuresGiveSqliteMessageAndTheConnectionGoesOn) {
   ASSERT_FALSE(rows_lost);
   EXPECT_EQ(rows_lost.error(), "malformed JSON");
   EXPECT_EQ(rows_text("SELECT count(*) AS n FROM articles"), R"([{"n":2}])");
+}
+
+// A statement without the LIMIT it needed: rows without end, each carrying ?1.
+constexpr std::string_view endless_rows_sql =
+    "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c) SELECT n, ?1 AS t FROM c";
+
+TEST_F(QueryTest, RowsBeyondTheResultLimitEndTheStatement) {
+  constexpr std::size_t limit = 1 << 20;
+  const std::string text(100'000, 'x');
+  const std::string too_large = "error: " + std::string(result_too_large_text);
+  struct Case {
+    std::string sql;
+    std::vector<Json> params;
+    std::string result;  // the rows' count, or the failure
+  };
+  for (const Case& c : {
+           Case{std::string(endless_rows_sql), {text}, too_large},
+           Case{std::string(endless_rows_sql) + " LIMIT 8", {text}, "8 rows"},
+           // Small rows count too, not only their texts.
+           Case{std::string(endless_rows_sql), {1}, too_large},
+           Case{std::string(endless_rows_sql) + " LIMIT 1000", {1}, "1000 rows"},
+           // One value larger than the whole limit is refused before it is copied.
+           Case{"SELECT ?1 AS t", {std::string(limit + 1, 'x')}, too_large},
+       }) {
+    SCOPED_TRACE(c.sql);
+    auto rows = query(c.sql, c.params, limit);
+    EXPECT_EQ(rows ? std::to_string(rows->size()) + " rows" : "error: " + rows.error(), c.result);
+  }
+  EXPECT_EQ(rows_text("SELECT count(*) AS n FROM articles"), R"([{"n":2}])");
+}
+
+// Caps the address space a little above what the process holds now, as a machine short of
+// memory would.
+void limit_address_space(std::size_t headroom) {
+  std::size_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const auto bytes = static_cast<rlim_t>(pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + headroom);
+  const rlimit limit{bytes, bytes};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+}
+
+TEST_F(QueryTest, AnAllocationThatFailsIsAFailureTextNotAnAbort) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Rows of 100 KB texts under the default limit, with 64 MB of address space to hold them:
+  // the copies of the rows run out long before the limit is reached.
+  EXPECT_EXIT(
+      {
+        const std::string text(100'000, 'x');
+        limit_address_space(std::size_t{64} << 20);
+        auto rows = query(endless_rows_sql, {text});
+        std::_Exit(!rows && rows.error() == out_of_memory_text ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  // Here, with memory enough, the limit ends the same statement.
+  auto rows = query(endless_rows_sql, {std::string(100'000, 'x')}, std::size_t{16} << 20);
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(rows.error(), result_too_large_text);
+}
+
+// Runs `work` on a thread with a 256 KiB stack, far less than the window's threads have.
+void run_on_small_stack(std::function<void()> work) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, std::size_t{256} << 10);
+  pthread_t thread;
+  const auto body = [](void* arg) -> void* {
+    (*static_cast<std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attr, body, &work) != 0) std::_Exit(3);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+std::string nested(std::size_t depth, std::string_view open, std::string_view inner, std::string_view close) {
+  std::string text;
+  text.reserve(depth * (open.size() + close.size()) + inner.size());
+  for (std::size_t i = 0; i < depth; ++i) text += open;
+  text += inner;
+  for (std::size_t i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+TEST_F(QueryTest, ParametersNestedVeryDeepAreWrittenWithoutExhaustingTheStack) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr std::size_t depth = 100'000;
+  // Run in a child process, so that a stack overflow fails this test alone.
+  EXPECT_EXIT(
+      {
+        bool ok = true;
+        for (const std::string& text : {nested(depth, "[", "1", "]"), nested(depth, R"({"a":)", "null", "}"),
+                                        nested(depth / 2, R"([{"a":)", "[]", R"(,"b":{}}])")}) {
+          Json value = Json::parse(text);
+          std::vector<Json> params;
+          params.push_back(std::move(value));
+          run_on_small_stack([&] {
+            ok = ok && std::get<std::string>(json_param_value(params[0])) == text;
+            auto rows = query("SELECT length(?1) AS n", std::move(params));
+            ok = ok && rows && (*rows)[0]["n"] == text.size();
+          });
+        }
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

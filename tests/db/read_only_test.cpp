@@ -223,5 +223,48 @@ TEST_F(ReadOnlyTest, StatementsThatFullTextRunsInsideAQueryDoNotRestartItsClock)
   EXPECT_EQ(rows_text("SELECT rowid AS id FROM articles_fts WHERE articles_fts MATCH ?", {"מיגו"}), R"([{"id":2}])");
 }
 
+std::string case_of_arms(std::size_t arms) {
+  std::string sql = "SELECT CASE ?1";
+  for (std::size_t i = 0; i < arms; ++i) sql += " WHEN " + std::to_string(i) + " THEN " + std::to_string(i);
+  return sql + " END AS v";
+}
+
+std::string id_list_sql(std::size_t ids) {
+  std::string sql = "SELECT count(*) AS n FROM articles WHERE id IN (";
+  for (std::size_t i = 0; i < ids; ++i) sql += i ? ",?" : "?";
+  return sql + ")";
+}
+
+TEST_F(ReadOnlyTest, WhatTheTimeBudgetCannotStopIsBoundedByLimits) {
+  // Each of these ran for minutes in a single step or while being prepared, where the
+  // budget does not look; each is now refused at once.
+  const std::string body(2'000'000, 'x');
+  const std::string long_pattern = "%" + std::string(25'000, 'x') + "y%";
+  struct Case {
+    std::string sql;
+    std::vector<Json> params;
+    std::string result;
+  };
+  for (const Case& c : {
+           Case{case_of_arms(200'000), {1}, "error: statement too long"},
+           Case{"SELECT ?1 LIKE ?2 AS m", {body, long_pattern}, "error: LIKE or GLOB pattern too complex"},
+           Case{"SELECT ?1 GLOB ?2 AS m",
+                {body, "*" + std::string(1001, 'x')},
+                "error: LIKE or GLOB pattern too complex"},
+           Case{"SELECT length(zeroblob(300000000)) AS n", {}, "error: string or blob too big"},
+           // What the page sends stays well inside them.
+           Case{case_of_arms(1'000), {7}, R"([{"v":7}])"},
+           Case{"SELECT ?1 LIKE ?2 AS m", {body, "%" + std::string(998, 'x') + "%"}, R"([{"m":1}])"},
+           Case{"SELECT length(zeroblob(1000000)) AS n", {}, R"([{"n":1000000}])"},
+       }) {
+    SCOPED_TRACE(c.sql.substr(0, 60));
+    EXPECT_EQ(rows_text(c.sql, c.params), c.result);
+  }
+  // An IN list of 20,000 ids, far more than any list the page builds.
+  std::vector<Json> ids;
+  for (int id = 1; id <= 20'000; ++id) ids.emplace_back(id);
+  EXPECT_EQ(rows_text(id_list_sql(ids.size()), ids), R"([{"n":3}])");
+}
+
 }  // namespace
 }  // namespace zarvelon::db

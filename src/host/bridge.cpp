@@ -1,0 +1,251 @@
+#include "host/bridge.hpp"
+
+#include <algorithm>
+#include <random>
+
+namespace zarvelon::host {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view token_mark = "@TOKEN@";
+
+// Runs before any script of the page. `window.webkit` cannot be replaced, but the channel
+// object takes an own `postMessage` that shadows the one every frame shares. WebKit makes a new
+// channel object once the old one is collected, so the window holds on to this one.
+constexpr std::string_view user_script_template = R"js((() => {
+  'use strict';
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
+  if (!channel) return;
+  const post = channel.postMessage;
+  const token = '@TOKEN@';
+  const page = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16)).join('-');
+  Object.defineProperty(window, '__zarvelonDocument', { value: page, writable: false, configurable: false });
+  Object.defineProperty(window, '__zarvelonChannel', { value: channel, writable: false, configurable: false });
+  Object.defineProperty(channel, 'postMessage', {
+    value: function postMessage(message) { return post.call(channel, { token, page, message }); },
+    writable: false,
+    configurable: false,
+  });
+})();
+)js";
+
+std::string argument_fault(std::string_view key, std::string_view cmd, std::string_view reason) {
+  std::string text = "invalid argument `";
+  text += key;
+  text += "` of command `";
+  text += cmd;
+  text += "`: ";
+  text += reason;
+  return text;
+}
+
+std::expected<const json*, std::string> member(const json& object, std::string_view key, std::string_view cmd) {
+  if (!object.is_object()) return std::unexpected(argument_fault(key, cmd, "the arguments are not an object"));
+  const auto it = object.find(key);
+  if (it == object.end()) return std::unexpected(argument_fault(key, cmd, "missing"));
+  return &*it;
+}
+
+std::expected<std::string, std::string> text_member(const json& object, std::string_view key, std::string_view cmd) {
+  auto value = member(object, key, cmd);
+  if (!value) return std::unexpected(value.error());
+  if (!(*value)->is_string()) return std::unexpected(argument_fault(key, cmd, "expected a string"));
+  return (*value)->get<std::string>();
+}
+
+// An optional boolean: absent and null read as false.
+std::expected<bool, std::string> flag_member(const json& object, std::string_view key, std::string_view cmd) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return false;
+  if (!it->is_boolean()) return std::unexpected(argument_fault(key, cmd, "expected a boolean"));
+  return it->get<bool>();
+}
+
+constexpr std::string_view listen_cmd = "host:listen";
+constexpr std::string_view unlisten_cmd = "host:unlisten";
+constexpr std::string_view open_dialog_cmd = "host:open_dialog";
+
+}  // namespace
+
+std::string bridge_user_script(std::string_view token) {
+  std::string script(user_script_template);
+  script.replace(script.find(token_mark), token_mark.size(), token);
+  return script;
+}
+
+std::string new_bridge_token() {
+  std::random_device device;
+  std::string token;
+  constexpr char digits[] = "0123456789abcdef";
+  for (int i = 0; i < 4; ++i) {
+    const std::uint32_t word = device();
+    for (int shift = 28; shift >= 0; shift -= 4) token += digits[(word >> shift) & 0xfu];
+  }
+  return token;
+}
+
+std::expected<PageCall, std::string> read_page_call(std::string_view message_json, std::string_view token) {
+  const json envelope = json::parse(message_json, nullptr, false);
+  if (!envelope.is_object()) return std::unexpected("the message is not an object");
+  const auto sent_token = envelope.find("token");
+  if (sent_token == envelope.end() || !sent_token->is_string() || sent_token->get_ref<const std::string&>() != token)
+    return std::unexpected("the message does not come from the page's bridge");
+  const auto page = envelope.find("page");
+  if (page == envelope.end() || !page->is_string() || page->get_ref<const std::string&>().empty())
+    return std::unexpected("the message names no page");
+  const auto message = envelope.find("message");
+  if (message == envelope.end() || !message->is_object()) return std::unexpected("the message holds no call");
+  const auto cmd = message->find("cmd");
+  const auto id = message->find("id");
+  if (cmd == message->end() || !cmd->is_string()) return std::unexpected("the call has no command name");
+  if (id == message->end() || !(id->is_number_integer() || id->is_string()))
+    return std::unexpected("the call has no id");
+  PageCall call{page->get<std::string>(), cmd->get<std::string>(), *id, json::object()};
+  if (const auto args = message->find("args"); args != message->end()) call.args = *args;
+  return call;
+}
+
+std::string json_string(std::string_view text) {
+  return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Scripts for the page run only while the document that made the call is still shown.
+std::string page_guard(std::string_view page) {
+  return "if(window.__zarvelonDocument===" + json_string(page) + "&&window.__zarvelonIpc)";
+}
+
+std::string reply_script(std::string_view page, const json& id, bool ok, std::string_view payload) {
+  std::string script = page_guard(page) + "window.__zarvelonIpc.reply(";
+  script += id.dump(-1, ' ', false, json::error_handler_t::replace);
+  script += ok ? ",true," : ",false,";
+  if (ok)
+    script += payload;
+  else
+    script += json_string(payload);
+  script += ");";
+  return script;
+}
+
+std::string event_script(std::string_view page, std::int64_t handler, std::string_view event, std::uint64_t listener_id,
+                         std::string_view payload_json) {
+  std::string script = page_guard(page) + "window.__zarvelonIpc.callback(";
+  script += std::to_string(handler);
+  script += ",{\"event\":";
+  script += json_string(event);
+  script += ",\"id\":";
+  script += std::to_string(listener_id);
+  script += ",\"payload\":";
+  script += payload_json;
+  script += "});";
+  return script;
+}
+
+Route route_of(std::string_view cmd, std::span<const std::string_view> allowed_host_commands) {
+  if (!cmd.starts_with(host_command_prefix)) return Route::application;
+  return std::ranges::find(allowed_host_commands, cmd) != allowed_host_commands.end() ? Route::host : Route::refused;
+}
+
+std::string refused_text(std::string_view cmd) {
+  return "the window host does not allow the command " + std::string(cmd);
+}
+
+std::string unknown_command_text(std::string_view cmd) { return "command " + std::string(cmd) + " not found"; }
+
+std::uint64_t Listeners::add(std::string_view page, std::string event, std::int64_t handler) {
+  // A call from another page means the one before is gone, and its subscriptions with it.
+  if (page != page_) {
+    listeners_.clear();
+    page_ = page;
+  }
+  const std::uint64_t id = next_id_++;
+  listeners_.emplace(id, Listener{std::move(event), handler});
+  return id;
+}
+
+bool Listeners::remove(std::string_view page, std::string_view event, std::uint64_t id) {
+  if (page != page_) return false;
+  const auto it = listeners_.find(id);
+  if (it == listeners_.end() || it->second.event != event) return false;
+  listeners_.erase(it);
+  return true;
+}
+
+std::vector<std::pair<std::uint64_t, std::int64_t>> Listeners::of(std::string_view event) const {
+  std::vector<std::pair<std::uint64_t, std::int64_t>> found;
+  for (const auto& [id, listener] : listeners_)
+    if (listener.event == event) found.emplace_back(id, listener.handler);
+  return found;
+}
+
+std::expected<ListenArgs, std::string> read_listen_args(const json& args) {
+  auto event = text_member(args, "event", listen_cmd);
+  if (!event) return std::unexpected(event.error());
+  if (event->empty()) return std::unexpected(argument_fault("event", listen_cmd, "the event name is empty"));
+  auto handler = member(args, "handler", listen_cmd);
+  if (!handler) return std::unexpected(handler.error());
+  if (!(*handler)->is_number_integer())
+    return std::unexpected(argument_fault("handler", listen_cmd, "expected an integer"));
+  return ListenArgs{std::move(*event), (*handler)->get<std::int64_t>()};
+}
+
+std::expected<UnlistenArgs, std::string> read_unlisten_args(const json& args) {
+  auto event = text_member(args, "event", unlisten_cmd);
+  if (!event) return std::unexpected(event.error());
+  auto id = member(args, "eventId", unlisten_cmd);
+  if (!id) return std::unexpected(id.error());
+  if (!(*id)->is_number_integer() || (!(*id)->is_number_unsigned() && (*id)->get<std::int64_t>() < 0))
+    return std::unexpected(argument_fault("eventId", unlisten_cmd, "expected a listener id"));
+  return UnlistenArgs{std::move(*event), (*id)->get<std::uint64_t>()};
+}
+
+std::expected<DialogOptions, std::string> read_dialog_options(const json& args) {
+  if (!args.is_object())
+    return std::unexpected(argument_fault("options", open_dialog_cmd, "the arguments are not an object"));
+  DialogOptions options;
+  const auto given = args.find("options");
+  if (given == args.end() || given->is_null()) return options;
+  if (!given->is_object()) return std::unexpected(argument_fault("options", open_dialog_cmd, "expected an object"));
+  const json& object = *given;
+  auto multiple = flag_member(object, "multiple", open_dialog_cmd);
+  if (!multiple) return std::unexpected(multiple.error());
+  auto directory = flag_member(object, "directory", open_dialog_cmd);
+  if (!directory) return std::unexpected(directory.error());
+  options.multiple = *multiple;
+  options.directory = *directory;
+  if (const auto title = object.find("title"); title != object.end() && !title->is_null()) {
+    if (!title->is_string()) return std::unexpected(argument_fault("title", open_dialog_cmd, "expected a string"));
+    options.title = title->get<std::string>();
+  }
+  const auto filters = object.find("filters");
+  if (filters == object.end() || filters->is_null()) return options;
+  const auto bad_filters = [] {
+    return std::unexpected(
+        argument_fault("filters", open_dialog_cmd, "expected a list of {name, extensions} with texts"));
+  };
+  if (!filters->is_array()) return bad_filters();
+  for (const json& filter : *filters) {
+    if (!filter.is_object()) return bad_filters();
+    const auto name = filter.find("name");
+    const auto extensions = filter.find("extensions");
+    if (name == filter.end() || !name->is_string() || extensions == filter.end() || !extensions->is_array())
+      return bad_filters();
+    FileFilter read{name->get<std::string>(), {}};
+    for (const json& extension : *extensions) {
+      if (!extension.is_string()) return bad_filters();
+      read.extensions.push_back(extension.get<std::string>());
+    }
+    options.filters.push_back(std::move(read));
+  }
+  return options;
+}
+
+std::string dialog_result(const DialogOptions& options, std::span<const std::string> chosen) {
+  if (chosen.empty()) return "null";
+  if (!options.multiple) return json_string(chosen.front());
+  json list = json::array();
+  for (const std::string& path : chosen) list.push_back(path);
+  return list.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace zarvelon::host

@@ -1,0 +1,410 @@
+#include "host/window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/bridge.hpp"
+#include "host/file_dialog.hpp"
+#include "host/glib_handles.hpp"
+#include "host/page_server.hpp"
+#include "lib/page_files.hpp"
+#include "paths/paths.hpp"
+
+namespace zarvelon::host {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* scheme = "app";
+constexpr const char* message_handler = "ipc";
+constexpr const char* message_signal = "script-message-received::ipc";
+constexpr int start_failed = 101;
+constexpr std::string_view start_failed_text = "zarvelon: the window application did not start: ";
+constexpr std::string_view not_json_text = "the command's result is not JSON";
+// WebKitWebDriver starts the program with this variable set; automation is allowed only then.
+constexpr const char* driver_variable = "WEBKIT_INSPECTOR_SERVER";
+
+void report_start_failure(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  std::fprintf(stderr, "%.*s%s\n", static_cast<int>(start_failed_text.size()), start_failed_text.data(), text.c_str());
+}
+
+// Runs `task` on the main loop's thread later; callable from any thread.
+void post_to_main_loop(std::function<void()> task) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+struct WidgetDestroy {
+  void operator()(GtkWidget* widget) const { gtk_widget_destroy(widget); }
+};
+
+struct MessageHeadersUnref {
+  void operator()(SoupMessageHeaders* headers) const { soup_message_headers_unref(headers); }
+};
+
+struct UserScriptUnref {
+  void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
+};
+
+struct ApplicationInfoUnref {
+  void operator()(WebKitApplicationInfo* info) const { webkit_application_info_unref(info); }
+};
+
+class WindowHost final : public lib::Host {
+ public:
+  WindowHost(const lib::AppContext& context, lib::Application& app) : context_(context), app_(app) {}
+  WindowHost(const WindowHost&) = delete;
+  WindowHost& operator=(const WindowHost&) = delete;
+  ~WindowHost() override = default;
+
+  int run();
+
+  void post_to_main(std::function<void()> task) override { post_to_main_loop(std::move(task)); }
+  void emit(std::string_view event, std::string_view payload_json) override;
+  std::expected<std::filesystem::path, std::string> app_data_dir() const override { return paths::data_dir(); }
+  std::expected<std::filesystem::path, std::string> resource_dir() const override;
+  void exit(int code) override;
+
+ private:
+  bool build_window();
+  void quit(int code);
+  void setup();
+  void on_message(std::string_view message_json);
+  void dispatch(PageCall call);
+  void run_host_command(PageCall call);
+  lib::Reply::Sink reply_sink(const std::string& page, const json& id);
+  void send_reply(const std::string& page, const json& id, bool ok, std::string_view payload);
+  void evaluate(const std::string& script);
+
+  static void on_app_request(WebKitURISchemeRequest* request, gpointer self);
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static void on_view_close(WebKitWebView*, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
+
+  const lib::AppContext& context_;
+  lib::Application& app_;
+  // Tasks that run after the host is gone find this expired.
+  std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+  const std::string token_ = new_bridge_token();
+  bool automated_ = std::getenv(driver_variable) != nullptr;
+  bool ready_ = false;  // setup has succeeded; calls are dispatched
+  bool quitting_ = false;
+  int exit_code_ = 0;
+  Listeners listeners_;
+  std::vector<PageCall> waiting_;  // calls that came before setup ended
+
+  GMainLoopPtr loop_{g_main_loop_new(nullptr, FALSE)};
+  GObjectPtr<WebKitWebContext> web_context_;
+  GObjectPtr<WebKitUserContentManager> content_manager_;
+  std::unique_ptr<GtkWidget, WidgetDestroy> window_;  // destroyed first: it holds the view
+  WebKitWebView* view_ = nullptr;                     // owned by window_
+};
+
+int WindowHost::run() {
+  if (!build_window()) return start_failed;
+  // Setup runs once the loop turns, before any call is dispatched; calls that arrive first wait.
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer self) -> gboolean {
+        static_cast<WindowHost*>(self)->setup();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  g_main_loop_run(loop_.get());
+  app_.on_exit();
+  return exit_code_;
+}
+
+bool WindowHost::build_window() {
+  const lib::WindowConfig& config = context_.config.window;
+
+  web_context_ = adopt(webkit_web_context_new_ephemeral());
+  webkit_web_context_register_uri_scheme(web_context_.get(), scheme, &WindowHost::on_app_request, this, nullptr);
+  if (automated_) {
+    webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
+    g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(&WindowHost::on_automation_started), this);
+  }
+
+  content_manager_ = adopt(webkit_user_content_manager_new());
+  g_signal_connect(content_manager_.get(), message_signal, G_CALLBACK(&WindowHost::on_script_message), this);
+  if (!webkit_user_content_manager_register_script_message_handler(content_manager_.get(), message_handler)) {
+    report_start_failure("the page's message channel could not be registered");
+    return false;
+  }
+  const std::string script = bridge_user_script(token_);
+  const std::unique_ptr<WebKitUserScript, UserScriptUnref> user_script(
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content_manager_.get(), user_script.get());
+
+  const auto settings = adopt(webkit_settings_new());
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+
+  // Automation must be known when the view is made; it cannot be switched on later.
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
+                                       content_manager_.get(), "settings", settings.get(),
+                                       "is-controlled-by-automation", automated_ ? TRUE : FALSE, nullptr));
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&WindowHost::on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(&WindowHost::on_create), this);
+  g_signal_connect(view_, "close", G_CALLBACK(&WindowHost::on_view_close), this);
+
+  window_.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  GtkWindow* window = GTK_WINDOW(window_.get());
+  gtk_window_set_title(window, std::string(config.title).c_str());
+  gtk_window_set_default_size(window, config.width, config.height);
+  GdkGeometry limits{};
+  limits.min_width = config.min_width;
+  limits.min_height = config.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+
+  // A window icon that does not load leaves the window without one.
+  const auto icon = lib::page_files::window_icon_png;
+  const auto loader = adopt(gdk_pixbuf_loader_new());
+  const bool written = gdk_pixbuf_loader_write(loader.get(), icon.data(), icon.size(), nullptr);
+  if (gdk_pixbuf_loader_close(loader.get(), nullptr) && written)
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) gtk_window_set_icon(window, pixbuf);
+
+  g_signal_connect(window_.get(), "delete-event", G_CALLBACK(&WindowHost::on_delete), this);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
+  // The page starts loading (and its processes starting) while the window is realised.
+  const std::string start_uri = std::string(app_origin) + "/" + std::string(config.page);
+  webkit_web_view_load_uri(view_, start_uri.c_str());
+  gtk_widget_show_all(window_.get());
+  return true;
+}
+
+void WindowHost::setup() {
+  if (quitting_) return;
+  if (auto done = app_.setup(*this); !done) {
+    report_start_failure(done.error());
+    quit(start_failed);
+    return;
+  }
+  ready_ = true;
+  for (PageCall& call : std::exchange(waiting_, {})) dispatch(std::move(call));
+}
+
+void WindowHost::quit(int code) {
+  if (quitting_) return;
+  quitting_ = true;
+  exit_code_ = code;
+  g_main_loop_quit(loop_.get());
+}
+
+void WindowHost::exit(int code) {
+  std::weak_ptr<int> alive = lifetime_;
+  post_to_main_loop([this, alive, code] {
+    if (alive.lock()) quit(code);
+  });
+}
+
+std::expected<std::filesystem::path, std::string> WindowHost::resource_dir() const {
+  std::error_code error;
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::unexpected("the program's folder is unknown: " + error.message());
+  return executable.parent_path();
+}
+
+void WindowHost::emit(std::string_view event, std::string_view payload_json) {
+  std::weak_ptr<int> alive = lifetime_;
+  std::string payload = json::accept(payload_json) ? std::string(payload_json) : std::string("null");
+  post_to_main_loop([this, alive, event = std::string(event), payload = std::move(payload)] {
+    if (!alive.lock()) return;
+    for (const auto& [listener, handler] : listeners_.of(event))
+      evaluate(event_script(listeners_.page(), handler, event, listener, payload));
+  });
+}
+
+void WindowHost::on_message(std::string_view message_json) {
+  // Only the page this host serves may call, and only from the top frame (the token).
+  const gchar* uri = webkit_web_view_get_uri(view_);
+  if (!uri || !is_app_uri(uri)) return;
+  auto call = read_page_call(message_json, token_);
+  if (!call) return;
+  if (!ready_) {
+    waiting_.push_back(std::move(*call));
+    return;
+  }
+  dispatch(std::move(*call));
+}
+
+void WindowHost::dispatch(PageCall call) {
+  switch (route_of(call.cmd, context_.allowed_host_commands)) {
+    case Route::refused:
+      send_reply(call.page, call.id, false, refused_text(call.cmd));
+      return;
+    case Route::host:
+      run_host_command(std::move(call));
+      return;
+    case Route::application: {
+      const std::string cmd = call.cmd;
+      lib::CommandMessage message{std::move(call.cmd), std::move(call.args),
+                                  lib::Reply(reply_sink(call.page, call.id))};
+      if (!app_.invoke(std::move(message))) send_reply(call.page, call.id, false, unknown_command_text(cmd));
+      return;
+    }
+  }
+}
+
+void WindowHost::run_host_command(PageCall call) {
+  const std::string& page = call.page;
+  if (call.cmd == "host:app_version") {
+    send_reply(page, call.id, true, json_string(context_.package.version));
+  } else if (call.cmd == "host:listen") {
+    auto args = read_listen_args(call.args);
+    if (!args) return send_reply(page, call.id, false, args.error());
+    const std::uint64_t listener = listeners_.add(page, std::move(args->event), args->handler);
+    send_reply(page, call.id, true, std::to_string(listener));
+  } else if (call.cmd == "host:unlisten") {
+    auto args = read_unlisten_args(call.args);
+    if (!args) return send_reply(page, call.id, false, args.error());
+    listeners_.remove(page, args->event, args->listener_id);
+    send_reply(page, call.id, true, "null");
+  } else if (call.cmd == "host:open_dialog") {
+    auto options = read_dialog_options(call.args);
+    if (!options) return send_reply(page, call.id, false, options.error());
+    std::weak_ptr<int> alive = lifetime_;
+    open_file_dialog(GTK_WINDOW(window_.get()), *options, [this, alive, page, id = call.id](std::string chosen) {
+      if (alive.lock()) send_reply(page, id, true, chosen);
+    });
+  } else {
+    // Allowed by the configuration but not one this host knows.
+    send_reply(page, call.id, false, unknown_command_text(call.cmd));
+  }
+}
+
+lib::Reply::Sink WindowHost::reply_sink(const std::string& page, const json& id) {
+  std::weak_ptr<int> alive = lifetime_;
+  return [this, alive, page, id](bool ok, std::string payload) {
+    auto deliver = [this, alive, page, id, ok, payload = std::move(payload)] {
+      if (alive.lock()) send_reply(page, id, ok, payload);
+    };
+    if (on_main_thread())
+      deliver();
+    else
+      post_to_main_loop(std::move(deliver));
+  };
+}
+
+void WindowHost::send_reply(const std::string& page, const json& id, bool ok, std::string_view payload) {
+  if (quitting_) return;
+  if (ok && !json::accept(payload)) return evaluate(reply_script(page, id, false, not_json_text));
+  evaluate(reply_script(page, id, ok, payload));
+}
+
+void WindowHost::evaluate(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void WindowHost::on_app_request(WebKitURISchemeRequest* request, gpointer self) {
+  const auto* host = static_cast<WindowHost*>(self);
+  const gchar* uri = webkit_uri_scheme_request_get_uri(request);
+  const gchar* path = webkit_uri_scheme_request_get_path(request);
+  PageResponse answer = uri && path && is_app_uri(uri) ? respond_to(host->context_, path) : PageResponse{};
+
+  auto* body = new std::string(std::move(answer.body));
+  const GBytesPtr bytes(g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body));
+  const auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  const auto size = static_cast<gint64>(g_bytes_get_size(bytes.get()));
+  const auto response = adopt(webkit_uri_scheme_response_new(stream.get(), size));
+  const std::string mime_type(answer.mime_type);
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status),
+                                        std::string(answer.reason).c_str());
+  // WebKit takes the type from the headers once any are set, so it goes in both places.
+  webkit_uri_scheme_response_set_content_type(response.get(), mime_type.c_str());
+  std::unique_ptr<SoupMessageHeaders, MessageHeadersUnref> headers(
+      soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
+  soup_message_headers_append(headers.get(), "Content-Type", mime_type.c_str());
+  if (!answer.content_security_policy.empty())
+    soup_message_headers_append(headers.get(), "Content-Security-Policy", answer.content_security_policy.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());  // takes them
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void WindowHost::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  const GCharPtr text(jsc_value_to_json(value, 0));
+  if (text) static_cast<WindowHost*>(self)->on_message(text.get());
+}
+
+gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri && is_app_uri(uri)) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+GtkWidget* WindowHost::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void WindowHost::on_view_close(WebKitWebView*, gpointer self) { static_cast<WindowHost*>(self)->quit(0); }
+
+gboolean WindowHost::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<WindowHost*>(self)->quit(0);
+  return TRUE;  // the window goes with the host, after the application's exit step
+}
+
+void WindowHost::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  auto* host = static_cast<WindowHost*>(self);
+  const std::unique_ptr<WebKitApplicationInfo, ApplicationInfoUnref> info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), std::string(host->context_.config.executable_name).c_str());
+  const lib::PackageInfo& package = host->context_.package;
+  webkit_application_info_set_version(info.get(), static_cast<guint64>(package.major),
+                                      static_cast<guint64>(package.minor), static_cast<guint64>(package.patch));
+  webkit_automation_session_set_application_info(session, info.get());
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&WindowHost::on_automation_create_view), self);
+}
+
+WebKitWebView* WindowHost::on_automation_create_view(WebKitAutomationSession*, gpointer self) {
+  return static_cast<WindowHost*>(self)->view_;
+}
+
+}  // namespace
+
+int run_window(const lib::AppContext& context, lib::Application& app) {
+  g_set_prgname("zarvelon");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    report_start_failure("no display to open the window on");
+    return start_failed;
+  }
+  WindowHost host(context, app);
+  return host.run();
+}
+
+}  // namespace zarvelon::host

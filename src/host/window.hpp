@@ -1,0 +1,14 @@
+#pragma once
+// The window host: the one module that knows GTK and WebKit.
+
+#include "lib/app_context.hpp"
+#include "lib/host.hpp"
+
+namespace zarvelon::host {
+
+// Creates the configured window showing the page from the embedded files, runs the GTK main
+// loop on the calling thread, sets `app` up once the loop is ready and hands it every call of
+// the page; returns the exit code (0 after the window closed, 101 when the start failed).
+int run_window(const lib::AppContext& context, lib::Application& app);
+
+}  // namespace zarvelon::host

@@ -1,0 +1,228 @@
+#include "winsparkle/updater.hpp"
+
+#include <dlfcn.h>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <iterator>
+#include <system_error>
+
+#include "build_config.hpp"
+#include "lib/log.hpp"
+
+namespace zarvelon::winsparkle {
+namespace {
+
+using CanShutdownCallback = int (*)();
+using ShutdownRequestCallback = void (*)();
+
+// The application the library's shutdown request goes to. The library calls back on threads
+// of its own, so the handle is read without a lock: it is stored before the library starts.
+std::atomic<lib::Host*> app_handle{nullptr};
+
+int updater_can_shutdown() noexcept { return 1; }
+
+// Runs on a thread of the library. noexcept: a fault here ends the process at once rather
+// than unwinding into the library.
+void on_updater_shutdown_request() noexcept {
+  if (lib::Host* host = app_handle.load()) host->exit(0);
+}
+
+std::string dl_error_text() {
+  const char* text = ::dlerror();
+  return text ? text : "unknown error";
+}
+
+std::expected<void*, std::string> resolve_updater_symbol(void* library, std::string_view name) {
+  ::dlerror();  // a symbol may be NULL on purpose; only dlerror tells a failed look-up
+  const std::string name_text(name);
+  void* symbol = ::dlsym(library, name_text.c_str());
+  if (const char* failure = ::dlerror()) return std::unexpected(name_text + ": " + failure);
+  if (!symbol) return std::unexpected(name_text + ": the symbol is NULL");
+  return symbol;
+}
+
+template <typename Function>
+Function as_function(void* symbol) {
+  return reinterpret_cast<Function>(symbol);
+}
+
+}  // namespace
+
+struct Updater::Api {
+  void (*init)();
+  void (*cleanup)();
+  void (*set_appcast_url)(const char*);
+  int (*set_eddsa_public_key)(const char*);
+  void (*set_app_details)(const char16_t*, const char16_t*, const char16_t*);
+  void (*set_app_build_version)(const char16_t*);
+  void (*set_automatic_check_for_updates)(int);
+  void (*set_can_shutdown_callback)(CanShutdownCallback);
+  void (*set_shutdown_request_callback)(ShutdownRequestCallback);
+  void (*check_update_with_ui)();
+};
+
+Updater::Updater() = default;
+Updater::~Updater() = default;
+
+std::vector<std::filesystem::path> updater_dll_candidates(std::span<const std::filesystem::path> folders) {
+  std::vector<std::filesystem::path> candidates;
+  candidates.reserve(folders.size());
+  for (const std::filesystem::path& folder : folders) candidates.push_back(folder / library_file_name);
+  return candidates;
+}
+
+namespace {
+
+struct Decoded {
+  char32_t code;
+  std::size_t length;
+};
+
+constexpr char32_t replacement_character = 0xFFFD;
+
+// The code point at `at`; a byte that starts no well-formed sequence reads as U+FFFD.
+Decoded decode_one(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[i])); };
+  const char32_t lead = byte(at);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t extra = 0;
+  char32_t code = 0;
+  char32_t min = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    extra = 1, code = lead & 0x1F, min = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    extra = 2, code = lead & 0x0F, min = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    extra = 3, code = lead & 0x07, min = 0x10000;
+  } else {
+    return {replacement_character, 1};
+  }
+  if (text.size() - at <= extra) return {replacement_character, 1};
+  for (std::size_t k = 1; k <= extra; ++k) {
+    if ((byte(at + k) & 0xC0) != 0x80) return {replacement_character, 1};
+    code = (code << 6) | (byte(at + k) & 0x3F);
+  }
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {replacement_character, 1};
+  return {code, extra + 1};
+}
+
+}  // namespace
+
+std::u16string utf16(std::string_view utf8) {
+  std::u16string out;
+  out.reserve(utf8.size());
+  for (std::size_t at = 0; at < utf8.size();) {
+    const Decoded decoded = decode_one(utf8, at);
+    if (decoded.code >= 0x10000) {
+      const char32_t offset = decoded.code - 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (offset >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (offset & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(decoded.code));
+    }
+    at += decoded.length;
+  }
+  return out;
+}
+
+AppDetails app_details(std::string_view application_name, std::string_view version) {
+  return AppDetails{std::string(company_name), std::string(application_name), std::string(version), build::appcast_url,
+                    build::updater_public_key};
+}
+
+std::expected<std::filesystem::path, std::string> executable_dir() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::unexpected(error.message());
+  return self.parent_path();
+}
+
+std::expected<void, std::string> Updater::start(lib::Host& host, const AppDetails& details) {
+  std::vector<std::filesystem::path> folders;
+  if (auto resources = host.resource_dir()) {
+    folders.push_back(*resources);
+    // The executable's folder only when both resolve; a folder that does not is skipped.
+    if (auto own = executable_dir()) folders.push_back(*own);
+  }
+
+  std::filesystem::path found;
+  for (const std::filesystem::path& candidate : updater_dll_candidates(folders)) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(candidate, error)) {
+      found = candidate;
+      break;
+    }
+  }
+  if (found.empty()) return std::unexpected(std::string(not_found_text));
+
+  void* loaded = ::dlopen(found.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!loaded) return std::unexpected(std::string(cannot_load_prefix) + found.string() + ": " + dl_error_text());
+  if (library_) {
+    ::dlclose(loaded);
+  } else {
+    library_ = loaded;
+  }
+
+  std::array<void*, std::size(export_names)> symbols{};
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    auto symbol = resolve_updater_symbol(library_, export_names[i]);
+    if (!symbol) return std::unexpected(symbol.error());
+    symbols[i] = *symbol;
+  }
+  const Api api{
+      as_function<void (*)()>(symbols[0]),
+      as_function<void (*)()>(symbols[1]),
+      as_function<void (*)(const char*)>(symbols[2]),
+      as_function<int (*)(const char*)>(symbols[3]),
+      as_function<void (*)(const char16_t*, const char16_t*, const char16_t*)>(symbols[4]),
+      as_function<void (*)(const char16_t*)>(symbols[5]),
+      as_function<void (*)(int)>(symbols[6]),
+      as_function<void (*)(CanShutdownCallback)>(symbols[7]),
+      as_function<void (*)(ShutdownRequestCallback)>(symbols[8]),
+      as_function<void (*)()>(symbols[9]),
+  };
+
+  app_handle.store(&host);
+
+  const std::u16string company = utf16(details.company_name);
+  const std::u16string application =
+      utf16(details.application_name.empty() ? default_application_name : details.application_name);
+  const std::u16string version = utf16(details.version);
+
+  api.set_appcast_url(details.appcast_url.c_str());
+  if (api.set_eddsa_public_key(details.public_key.c_str()) != 1) return std::unexpected(std::string(key_rejected_text));
+  api.set_app_details(company.c_str(), application.c_str(), version.c_str());
+  api.set_app_build_version(version.c_str());
+  api.set_automatic_check_for_updates(1);
+  api.set_can_shutdown_callback(&updater_can_shutdown);
+  api.set_shutdown_request_callback(&on_updater_shutdown_request);
+  api.init();
+  api_ = std::make_unique<const Api>(api);
+  return {};
+}
+
+void Updater::init(lib::Host& host, const AppDetails& details) {
+  if (auto started_now = start(host, details); !started_now)
+    lib::log::warn(lib::log::winsparkle_target, std::string(disabled_prefix) + started_now.error());
+}
+
+std::expected<void, std::string> Updater::check_with_ui() const {
+  if (!api_) return std::unexpected(std::string(not_available_text));
+  api_->check_update_with_ui();
+  return {};
+}
+
+void Updater::cleanup() {
+  if (!api_ || cleaned_up_) return;
+  cleaned_up_ = true;
+  api_->cleanup();
+}
+
+Updater& process_updater() {
+  static Updater updater;
+  return updater;
+}
+
+}  // namespace zarvelon::winsparkle

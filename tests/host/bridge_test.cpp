@@ -1,0 +1,201 @@
+// The wire protocol between the page and the window host.
+
+#include "host/bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zarvelon::host {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view token = "0123456789abcdef0123456789abcdef";
+
+std::string envelope(const json& message, std::string_view with_token = token, std::string_view page = "p-1") {
+  return json{{"token", with_token}, {"page", page}, {"message", message}}.dump();
+}
+
+TEST(Bridge, TheUserScriptCarriesItsTokenAndNamesTheDocument) {
+  const std::string script = bridge_user_script(token);
+  EXPECT_NE(script.find(std::string("'") + std::string(token) + "'"), std::string::npos);
+  EXPECT_NE(script.find("__zarvelonDocument"), std::string::npos);
+  EXPECT_EQ(script.find("@TOKEN@"), std::string::npos);
+  const std::string first = new_bridge_token();
+  EXPECT_EQ(first.size(), 32u);
+  EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(first, new_bridge_token());
+}
+
+TEST(Bridge, ACallIsReadFromAMessageOfTheBridge) {
+  const auto call = read_page_call(envelope({{"cmd", "query"}, {"id", 3}, {"args", {{"sql", "SELECT 1"}}}}), token);
+  ASSERT_TRUE(call) << call.error();
+  EXPECT_EQ(call->page, "p-1");
+  EXPECT_EQ(call->cmd, "query");
+  EXPECT_EQ(call->id, 3);
+  EXPECT_EQ(call->args, (json{{"sql", "SELECT 1"}}));
+  // Arguments are handed on as sent; none at all become an empty object.
+  const auto bare = read_page_call(envelope({{"cmd", "sync_now"}, {"id", 4}}), token);
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->args, json::object());
+  const auto odd = read_page_call(envelope({{"cmd", "remove"}, {"id", "x"}, {"args", {1, 2}}}), token);
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->args, (json{1, 2}));
+}
+
+TEST(Bridge, MessagesWithoutTheTokenOrTheShapeOfACallAreRefused) {
+  const json call = {{"cmd", "query"}, {"id", 1}, {"args", json::object()}};
+  const std::vector<std::string> refused = {
+      "",
+      "not json",
+      "[]",
+      call.dump(),                                         // posted past the wrapper
+      envelope(call, "0123456789abcdef0123456789abcdee"),  // another token
+      envelope(call, ""),
+      envelope(call, token, ""),
+      json{{"token", token}, {"message", call}}.dump(),  // no document
+      envelope("query"),
+      envelope({{"id", 1}}),
+      envelope({{"cmd", 5}, {"id", 1}}),
+      envelope({{"cmd", "query"}}),
+      envelope({{"cmd", "query"}, {"id", 1.5}}),
+      envelope({{"cmd", "query"}, {"id", nullptr}}),
+  };
+  for (const std::string& message : refused) {
+    SCOPED_TRACE(message);
+    EXPECT_FALSE(read_page_call(message, token).has_value());
+  }
+}
+
+TEST(Bridge, RepliesAndEventsReachOnlyTheDocumentThatAsked) {
+  EXPECT_EQ(
+      reply_script("p-1", 7, true, R"([{"n":1}])"),
+      R"(if(window.__zarvelonDocument==="p-1"&&window.__zarvelonIpc)window.__zarvelonIpc.reply(7,true,[{"n":1}]);)");
+  EXPECT_EQ(
+      reply_script("p-1", "x", false, "הקובץ \"לא\" נפתח\n"),
+      R"(if(window.__zarvelonDocument==="p-1"&&window.__zarvelonIpc)window.__zarvelonIpc.reply("x",false,"הקובץ \"לא\" נפתח\n");)");
+  EXPECT_EQ(
+      event_script("p-2", 4, "archive-changed", 9, "null"),
+      R"(if(window.__zarvelonDocument==="p-2"&&window.__zarvelonIpc)window.__zarvelonIpc.callback(4,{"event":"archive-changed","id":9,"payload":null});)");
+  // A failure text that is not UTF-8 still makes a script.
+  EXPECT_EQ(json_string("a\xff"), "\"a\xEF\xBF\xBD\"");
+  // A document name is always a string literal in the script, whatever it holds.
+  EXPECT_NE(reply_script("\");alert(1);//", 1, true, "1").find(R"(==="\");alert(1);//")"), std::string::npos);
+}
+
+TEST(Bridge, RoutesByName) {
+  const std::vector<std::string_view> allowed = {"host:app_version", "host:listen", "host:unlisten",
+                                                 "host:open_dialog"};
+  struct RouteCase {
+    std::string_view cmd;
+    Route route;
+  };
+  for (const RouteCase& c : {RouteCase{"host:app_version", Route::host}, RouteCase{"host:open_dialog", Route::host},
+                             RouteCase{"host:save_dialog", Route::refused}, RouteCase{"host:message", Route::refused},
+                             RouteCase{"host:", Route::refused}, RouteCase{"host:App_version", Route::refused},
+                             RouteCase{"query", Route::application}, RouteCase{"Host:app_version", Route::application},
+                             RouteCase{"", Route::application}}) {
+    SCOPED_TRACE(std::string(c.cmd));
+    EXPECT_EQ(route_of(c.cmd, allowed), c.route);
+  }
+  EXPECT_EQ(refused_text("host:save_dialog"), "the window host does not allow the command host:save_dialog");
+  EXPECT_EQ(unknown_command_text("Query"), "command Query not found");
+}
+
+TEST(Bridge, ListenersBelongToTheDocumentThatSubscribed) {
+  Listeners listeners;
+  const auto first = listeners.add("p-1", "archive-changed", 3);
+  const auto second = listeners.add("p-1", "archive-changed", 5);
+  listeners.add("p-1", "other", 6);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(listeners.of("archive-changed"),
+            (std::vector<std::pair<std::uint64_t, std::int64_t>>{{first, 3}, {second, 5}}));
+  EXPECT_FALSE(listeners.remove("p-1", "other", first));  // the id names another event
+  EXPECT_TRUE(listeners.remove("p-1", "archive-changed", first));
+  EXPECT_FALSE(listeners.remove("p-1", "archive-changed", first));
+  EXPECT_EQ(listeners.of("archive-changed").size(), 1u);
+  // A subscription from a new document ends those of the one before; ids are never reused.
+  const auto fresh = listeners.add("p-2", "archive-changed", 1);
+  EXPECT_EQ(listeners.page(), "p-2");
+  EXPECT_EQ(listeners.of("archive-changed"), (std::vector<std::pair<std::uint64_t, std::int64_t>>{{fresh, 1}}));
+  EXPECT_TRUE(listeners.of("other").empty());
+  EXPECT_GT(fresh, second);
+  EXPECT_FALSE(listeners.remove("p-1", "archive-changed", fresh));
+}
+
+TEST(Bridge, ListenArguments) {
+  const auto good = read_listen_args({{"event", "archive-changed"}, {"target", {{"kind", "Any"}}}, {"handler", 12}});
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->event, "archive-changed");
+  EXPECT_EQ(good->handler, 12);
+  for (const json& bad :
+       {json::array(), json{{"handler", 1}}, json{{"event", ""}, {"handler", 1}}, json{{"event", 3}, {"handler", 1}},
+        json{{"event", "e"}}, json{{"event", "e"}, {"handler", "1"}}, json{{"event", "e"}, {"handler", 1.5}}}) {
+    SCOPED_TRACE(bad.dump());
+    const auto read = read_listen_args(bad);
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().find("`host:listen`"), std::string::npos) << read.error();
+  }
+  const auto unlisten = read_unlisten_args({{"event", "archive-changed"}, {"eventId", 4}});
+  ASSERT_TRUE(unlisten);
+  EXPECT_EQ(unlisten->listener_id, 4u);
+  EXPECT_FALSE(read_unlisten_args({{"event", "archive-changed"}, {"eventId", -1}}));
+  EXPECT_FALSE(read_unlisten_args({{"eventId", 1}}));
+}
+
+TEST(Bridge, DialogOptions) {
+  const auto none = read_dialog_options({{"options", json::object()}});
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->multiple);
+  EXPECT_FALSE(none->directory);
+  EXPECT_TRUE(none->filters.empty());
+  EXPECT_TRUE(read_dialog_options(json::object()));
+
+  const auto full = read_dialog_options(
+      {{"options",
+        {{"multiple", true},
+         {"directory", false},
+         {"title", "בחירה"},
+         {"filters",
+          {{{"name", "מאגר"}, {"extensions", {"zarvelon", "json"}}}, {{"name", "pdf"}, {"extensions", {"pdf"}}}}}}}});
+  ASSERT_TRUE(full);
+  EXPECT_TRUE(full->multiple);
+  EXPECT_EQ(full->title, "בחירה");
+  ASSERT_EQ(full->filters.size(), 2u);
+  EXPECT_EQ(full->filters[0].name, "מאגר");
+  EXPECT_EQ(full->filters[0].extensions, (std::vector<std::string>{"zarvelon", "json"}));
+
+  struct BadCase {
+    json args;
+    std::string_view key;
+  };
+  for (const BadCase& c :
+       {BadCase{json::array(), "options"}, BadCase{{{"options", 1}}, "options"},
+        BadCase{{{"options", {{"multiple", "yes"}}}}, "multiple"},
+        BadCase{{{"options", {{"directory", 1}}}}, "directory"}, BadCase{{{"options", {{"title", 2}}}}, "title"},
+        BadCase{{{"options", {{"filters", "pdf"}}}}, "filters"},
+        BadCase{{{"options", {{"filters", {{{"name", "x"}}}}}}}, "filters"},
+        BadCase{{{"options", {{"filters", {{{"name", "x"}, {"extensions", {1}}}}}}}}, "filters"}}) {
+    SCOPED_TRACE(c.args.dump());
+    const auto read = read_dialog_options(c.args);
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().find("`" + std::string(c.key) + "`"), std::string::npos) << read.error();
+    EXPECT_NE(read.error().find("`host:open_dialog`"), std::string::npos) << read.error();
+  }
+}
+
+TEST(Bridge, TheDialogAnswersNullOnePathOrAList) {
+  DialogOptions one;
+  DialogOptions several;
+  several.multiple = true;
+  const std::vector<std::string> chosen = {"/tmp/א.zarvelon", "/tmp/b"};
+  EXPECT_EQ(dialog_result(one, {}), "null");
+  EXPECT_EQ(dialog_result(several, {}), "null");
+  EXPECT_EQ(dialog_result(one, chosen), "\"/tmp/א.zarvelon\"");
+  EXPECT_EQ(dialog_result(several, chosen), R"(["/tmp/א.zarvelon","/tmp/b"])");
+}
+
+}  // namespace
+}  // namespace zarvelon::host

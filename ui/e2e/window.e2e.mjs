@@ -1,0 +1,297 @@
+// The real window under Xvfb, driven through WebKitWebDriver: the page, its channel to the
+// native side, the security policy and the end of the program.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+
+import { APP_URL, BINARY, closedPort, startWindow, startXvfb } from './webdriver.mjs';
+
+const REFUSED = (cmd) => `the window host does not allow the command ${cmd}`;
+
+describe('the window', () => {
+  let win;
+  before(async () => {
+    win = await startWindow();
+  });
+  after(async () => {
+    await win?.dispose();
+  });
+
+  test('shows the page from app://localhost, right to left, with the version filled in through the bridge', async () => {
+    assert.equal(await win.url(), APP_URL);
+    const page = await win.exec(`return {
+      dir: document.documentElement.dir, lang: document.documentElement.lang, title: document.title,
+      view: !!document.querySelector('main#view'), search: !!document.querySelector('form.search[role=search]'),
+      links: [...document.querySelectorAll('nav.links a')].map((a) => a.dataset.nav) }`);
+    assert.deepEqual(page, {
+      dir: 'rtl',
+      lang: 'he',
+      title: 'זרוולון',
+      view: true,
+      search: true,
+      links: ['shas', 'topics', 'send', 'storage', 'import'],
+    });
+    assert.equal(await win.waitFor(`return document.querySelector('.app-version').textContent`), '0.1.2');
+  });
+
+  test('the page file fonts load', async () => {
+    const families = await win.execAsync(`const done = arguments[0];
+      document.fonts.ready.then(() => done([...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family + ' ' + f.weight)));`);
+    assert.ok(families.some((f) => f.includes('Assistant')), JSON.stringify(families));
+  });
+
+  test('a command goes to the application and its answer comes back', async () => {
+    const answer = await win.invoke('query', { sql: 'SELECT 1', params: [] });
+    assert.equal(answer.ok, true, answer.error);
+    assert.ok(Array.isArray(answer.value));
+    const several = await win.execAsync(`const done = arguments[0];
+      import(document.querySelector('script[type=module]').src).then((page) =>
+        Promise.all([1, 2, 3, 4, 5].map(() => page.invoke('query', { sql: 'SELECT 1', params: [] })))).then(
+        (all) => done(all.length), (error) => done(String(error)));`);
+    assert.equal(several, 5);
+  });
+
+  test('a long run of calls is answered to the last one', async () => {
+    // WebKit replaces the page's channel object once it is collected: the wrapper must outlive that.
+    const answered = await win.execAsync(`const done = arguments[0];
+      import(document.querySelector('script[type=module]').src).then(async (page) => {
+        let count = 0;
+        for (let i = 0; i < 1500; i++) {
+          await page.invoke('host:app_version');
+          count++;
+        }
+        done(count);
+      });`);
+    assert.equal(answered, 1500);
+  });
+
+  test('an event of the native side reaches every listener of the page, from any thread', async (t) => {
+    if (!(await win.invoke('stand_in_app')).ok) return t.skip('emits only through the stand-in application');
+    const seen = await win.execAsync(`const done = arguments[0];
+      import(document.querySelector('script[type=module]').src).then(async (page) => {
+        const seen = [];
+        const stop = await page.onEvent('test-event', (event) => seen.push(['a', event.payload]));
+        await page.onEvent('test-event', (event) => seen.push(['b', event.payload]));
+        await page.invoke('stand_in_emit', { event: 'test-event', payload: { n: 1 } });
+        await page.invoke('stand_in_emit', { event: 'other-event', payload: 0 });
+        await page.invoke('stand_in_emit', { event: 'test-event', payload: 'from a thread', from_thread: true });
+        for (let waited = 0; seen.length < 4 && waited < 10000; waited += 20) await new Promise((resolve) => setTimeout(resolve, 20));
+        await stop();
+        await page.invoke('stand_in_emit', { event: 'test-event', payload: 3 });
+        await new Promise((resolve) => setTimeout(resolve, 300));
+        done(seen);
+      }).catch((error) => done(String(error)));`);
+    assert.deepEqual(seen, [
+      ['a', { n: 1 }],
+      ['b', { n: 1 }],
+      ['a', 'from a thread'],
+      ['b', 'from a thread'],
+      ['b', 3],
+    ]);
+  });
+
+  test('a command that nobody knows is refused with its name', async () => {
+    assert.deepEqual(await win.invoke('Query'), { ok: false, error: 'command Query not found' });
+    assert.deepEqual(await win.invoke('query '), { ok: false, error: 'command query  not found' });
+  });
+
+  test('of the host commands only the version, events and the open-file dialog are answered', async () => {
+    assert.deepEqual(await win.invoke('host:app_version'), { ok: true, value: '0.1.2' });
+    for (const cmd of ['host:save_dialog', 'host:message_dialog', 'host:ask', 'host:confirm', 'host:emit', 'host:']) {
+      assert.deepEqual(await win.invoke(cmd, {}), { ok: false, error: REFUSED(cmd) }, cmd);
+    }
+    // The open-file dialog is reachable: its arguments are read (a bad one is named) ...
+    const bad = await win.invoke('host:open_dialog', { options: { multiple: 'yes' } });
+    assert.equal(bad.ok, false);
+    assert.match(bad.error, /`multiple`/);
+    const listen = await win.invoke('host:listen', { event: 'archive-changed', target: { kind: 'Any' }, handler: 7 });
+    assert.equal(listen.ok, true);
+    assert.deepEqual(await win.invoke('host:unlisten', { event: 'archive-changed', eventId: listen.value }), {
+      ok: true,
+      value: null,
+    });
+  });
+
+  test('an inline script and an inline handler are blocked by the policy', async () => {
+    const result = await win.execAsync(`const done = arguments[0];
+      const violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+      const script = document.createElement('script');
+      script.textContent = 'window.__inlineRan = true;';
+      document.body.append(script);
+      const button = document.createElement('button');
+      button.setAttribute('onclick', 'window.__handlerRan = true');
+      document.body.append(button);
+      button.click();
+      button.remove();
+      script.remove();
+      setTimeout(() => done({ script: window.__inlineRan === true, handler: window.__handlerRan === true, violations }), 100);`);
+    assert.equal(result.script, false);
+    assert.equal(result.handler, false);
+    assert.ok(result.violations.length >= 2, JSON.stringify(result.violations));
+    assert.ok(result.violations.every((d) => d.startsWith('script-src')), JSON.stringify(result.violations));
+  });
+
+  test('the page opens no connection of its own; data: images show, a missing page file is not found', async () => {
+    const port = await closedPort();
+    // Each probe settles by itself or reports 'no answer'.
+    const probe = (expression) =>
+      win.execAsync(`const done = arguments[0];
+        const timer = setTimeout(() => done('no answer'), 5000);
+        (${expression}).then((value) => { clearTimeout(timer); done(value); });`);
+    const image = (src) =>
+      probe(`new Promise((resolve) => { const img = new Image(); img.onload = () => resolve('loaded');
+        img.onerror = () => resolve('error'); img.src = ${JSON.stringify(src)}; })`);
+    const dot = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
+    assert.equal(await probe(`fetch('http://127.0.0.1:${port}/').then(() => 'fetched', () => 'blocked')`), 'blocked');
+    assert.equal(await image(dot), 'loaded');
+    assert.equal(await image(`http://127.0.0.1:${port}/x.png`), 'error');
+    assert.equal(await image('/assets/not-built.png'), 'error');
+    assert.equal(await image('/icons/32x32.png'), 'error');
+  });
+
+  test('only the top frame is heard: a frame showing the same page is neither answered nor obeyed', async (t) => {
+    const versions = await win.execAsync(`const done = arguments[0];
+      const frame = document.createElement('iframe');
+      frame.src = '/index.html';
+      frame.onload = () => setTimeout(() => {
+        const inner = frame.contentDocument.querySelector('.app-version').textContent;
+        frame.remove();
+        done({ top: document.querySelector('.app-version').textContent, inner });
+      }, 1500);
+      document.body.append(frame);`);
+    assert.deepEqual(versions, { top: '0.1.2', inner: '' });
+
+    if (!(await win.invoke('stand_in_app')).ok) return t.skip('the rest emits through the stand-in application');
+    // A frame's calls would run commands and replace the top page's subscriptions.
+    const seen = await win.execAsync(`const done = arguments[0];
+      import(document.querySelector('script[type=module]').src).then(async (page) => {
+        const seen = [];
+        await page.onEvent('frame-test', (event) => seen.push(event.payload));
+        const frame = document.createElement('iframe');
+        frame.src = '/index.html';
+        frame.onload = () => {
+          const channel = frame.contentWindow.webkit.messageHandlers.ipc;
+          channel.postMessage({ cmd: 'stand_in_emit', id: 1, args: { event: 'frame-test', payload: 'from the frame' } });
+          setTimeout(async () => {
+            frame.remove();
+            await page.invoke('stand_in_emit', { event: 'frame-test', payload: 'from the top' });
+            // Events arrive in the order they were emitted: once the top's is here, a frame's would be too.
+            for (let waited = 0; !seen.includes('from the top') && waited < 10000; waited += 20) {
+              await new Promise((resolve) => setTimeout(resolve, 20));
+            }
+            done(seen);
+          }, 1000);
+        };
+        document.body.append(frame);
+      });`);
+    assert.deepEqual(seen, ['from the top']);
+  });
+
+  test('navigation to another origin and new windows are refused', async () => {
+    const port = await closedPort();
+    await win.setTimeouts({ pageLoad: 1500 });
+    await win.navigate(`http://127.0.0.1:${port}/`).catch(() => {}); // the refused load ends in the timeout
+    assert.equal(await win.url(), APP_URL);
+    const opened = await win.exec(`location.href = 'about:blank'; return window.open('https://example.invalid/') === null;`);
+    assert.equal(opened, true);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.equal(await win.url(), APP_URL);
+    assert.equal((await win.invoke('host:app_version')).ok, true, 'the page still answers');
+  });
+
+  test('closing the window ends the program with code 0', async () => {
+    assert.equal(await win.close(), 0);
+  });
+});
+
+describe('the open-file dialog', () => {
+  test('stays open until the user chooses: the call is neither refused nor answered at once', async () => {
+    const win = await startWindow();
+    try {
+      const state = await win.execAsync(`const done = arguments[0];
+        import(document.querySelector('script[type=module]').src).then((page) => {
+          let settled = 'pending';
+          page.invoke('host:open_dialog', { options: { multiple: true, filters: [{ name: 'מאגר', extensions: ['zarvelon'] }] } })
+            .then(() => (settled = 'answered'), (error) => (settled = 'refused: ' + error));
+          setTimeout(() => done(settled), 700);
+        });`);
+      assert.equal(state, 'pending');
+      assert.equal(await win.close(), 0);
+    } finally {
+      await win.dispose();
+    }
+  });
+});
+
+describe('a start that fails', () => {
+  test('a data folder that cannot be made ends the start with code 101 and one line on stderr', async () => {
+    const work = await mkdtemp(path.join(os.tmpdir(), 'zarvelon-e2e-'));
+    const { process: xvfb, display } = await startXvfb();
+    try {
+      const blocker = path.join(work, 'not-a-folder');
+      await writeFile(blocker, 'a file where the data folder should go');
+      const program = spawn(BINARY, [], {
+        env: { ...process.env, DISPLAY: display, XDG_DATA_HOME: blocker, ZARVELON_SITE: `http://127.0.0.1:${await closedPort()}` },
+        stdio: ['ignore', 'pipe', 'pipe'],
+      });
+      let stderr = '';
+      program.stderr.on('data', (chunk) => (stderr += chunk));
+      const code = await new Promise((resolve) => program.once('exit', resolve));
+      assert.equal(code, 101);
+      const lines = stderr.split('\n').filter((line) => line !== '');
+      assert.equal(lines.length, 1, stderr);
+      assert.match(lines[0], /^zarvelon: the window application did not start: /);
+    } finally {
+      xvfb.kill();
+      await rm(work, { recursive: true, force: true });
+    }
+  });
+});
+
+describe('the first start with an empty archive (needs the application side and its shipped pack)', () => {
+  test('the shipped pack is imported, noted, and the page shows its articles', async (t) => {
+    const pack = path.join(path.dirname(BINARY), 'archive.zarvelon');
+    if (!existsSync(pack)) return t.skip(`no shipped pack at ${pack}`);
+    const win = await startWindow();
+    try {
+      if ((await win.invoke('stand_in_app')).ok) return t.skip('the stand-in application imports nothing');
+      const query = async (sql) => {
+        const answer = await win.invoke('query', { sql, params: [] });
+        assert.equal(answer.ok, true, answer.error);
+        return answer.value;
+      };
+      const deadline = Date.now() + 30_000;
+      let noted = [];
+      while (noted.length === 0 && Date.now() < deadline) {
+        noted = await query("SELECT value FROM kv WHERE key = 'bundled_imported'");
+        if (noted.length === 0) await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+      assert.equal(noted.length, 1, 'bundled_imported was never written');
+      const [{ n }] = await query('SELECT count(*) AS n FROM articles');
+      assert.ok(n > 0);
+      // The page renders again on "archive-changed" (or after its first sync): its status line counts
+      // them. The placeholder page before the shell has no status line.
+      const shell = await win
+        .waitFor(`return document.querySelector('#status [data-action=sync]') !== null`, 10_000)
+        .catch(() => false);
+      if (shell) {
+        const status = await win.waitFor(
+          `const text = document.getElementById('status')?.textContent ?? '';
+           return /\\d+ זרוולות במחשב/.test(text) ? text : null;`,
+          20_000,
+        );
+        assert.match(status, new RegExp(`מתוך ${n} זרוולות במחשב`));
+      } else {
+        t.diagnostic('the page has no status line yet: only the import was checked');
+      }
+      assert.equal(await win.close(), 0);
+    } finally {
+      await win.dispose();
+    }
+  });
+});

@@ -1,0 +1,429 @@
+// The frame around the views: router, render, status line, automatic sync, and the one click handler and
+// one submit handler through which every button of every view works.
+import { appVersion, invoke, onEvent } from './bridge.js';
+import { errorText } from './errorText.js';
+import { all, escapeHtml, first } from './queries.js';
+import { articleView, showSource, submitShare } from './views/article.js';
+import { homeView, masechtaView, shasView, topicView, topicsView } from './views/browse.js';
+import { importFile, importView } from './views/import.js';
+import { searchView, siteMore } from './views/search.js';
+import { selftestView } from './views/selftest.js';
+import { chosenFiles, pickFiles, sendView, submitSend } from './views/send.js';
+import { storageView } from './views/storage.js';
+
+export const SYNC_INTERVAL = 900_000;
+export const NO_CONNECTION = 'אין חיבור לאתר.';
+export const STATUS_SQL =
+  "SELECT count(*) AS n, count(body_html) AS d, (SELECT value FROM kv WHERE key = 'synced_at') AS synced, (SELECT value FROM kv WHERE key = 'cursor') AS cursor, (SELECT count(*) FROM outbox) AS waiting FROM articles";
+const NOT_FOUND = '<h1>לא נמצא</h1><p><a href="#/">לדף הבית</a></p>';
+const UPDATES_UNAVAILABLE = 'בדיקת העדכונים לא זמינה: ';
+const SYNC_COUNTS = ['added', 'updated', 'removed', 'bodies', 'sent', 'failed'];
+const NOT_COVERED =
+  " AND NOT EXISTS (SELECT 1 FROM wanted w WHERE w.kind = 'article' AND w.value = CAST(a.id AS TEXT)) AND NOT EXISTS (SELECT 1 FROM wanted w WHERE w.kind = 'masechta' AND w.value = a.masechta) AND NOT EXISTS (SELECT 1 FROM wanted w, json_each(a.topics) t WHERE w.kind = 'topic' AND w.value = t.value)";
+const FOLLOWED_BY = Object.freeze({
+  topic: 'EXISTS (SELECT 1 FROM json_each(a.topics) t WHERE t.value = ?)',
+  masechta: 'a.masechta = ?',
+});
+
+// The articles of a tractate or topic whose bodies no remaining wanted row still covers.
+export function uncoveredSql(kind) {
+  return `SELECT a.id FROM articles a WHERE ${FOLLOWED_BY[kind]}${NOT_COVERED}`;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Routes
+
+// "#/name/arg?query": the name and argument of the path, and the query up to a second "?".
+export function splitHash(hash) {
+  const text = hash.startsWith('#') ? hash.slice(1) : hash;
+  const mark = text.indexOf('?');
+  const path = mark < 0 ? text : text.slice(0, mark);
+  const query = mark < 0 ? '' : text.slice(mark + 1).split('?')[0];
+  const pieces = path.split('/');
+  return { name: pieces[1] ?? '', arg: pieces[2] ? pieces[2] : null, query };
+}
+
+export const VIEWS = Object.freeze({
+  homeView,
+  searchView,
+  shasView,
+  masechtaView,
+  topicsView,
+  topicView,
+  articleView,
+  importView,
+  storageView,
+  sendView,
+  selftestView,
+});
+
+// The view of a hash and its arguments; null for the not-found page.
+export function resolveRoute(hash) {
+  const { name, arg, query } = splitHash(hash);
+  switch (name) {
+    case '':
+      return { view: 'homeView', args: [] };
+    case 'search':
+      return { view: 'searchView', args: [new URLSearchParams(query)] };
+    case 'shas':
+      return arg === null ? { view: 'shasView', args: [] } : { view: 'masechtaView', args: [arg] };
+    case 'topics':
+      return arg === null ? { view: 'topicsView', args: [] } : { view: 'topicView', args: [arg] };
+    case 'zarvela':
+      return { view: 'articleView', args: [Number(arg ?? '')] };
+    case 'import':
+      return { view: 'importView', args: [] };
+    case 'storage':
+      return { view: 'storageView', args: [] };
+    case 'send':
+      return { view: 'sendView', args: [new URLSearchParams(query)] };
+    case 'selftest':
+      return { view: 'selftestView', args: [] };
+    default:
+      return null;
+  }
+}
+
+const TAG = /<[^>]+>/g;
+const FIRST_H1 = /<h1\b[^>]*>([\s\S]*?)<\/h1>/;
+
+// The trimmed text of the view's first h1, or empty text.
+export function headingText(markup) {
+  const found = FIRST_H1.exec(markup);
+  if (!found) return '';
+  return found[1]
+    .replace(TAG, '')
+    .replaceAll('&quot;', '"')
+    .replaceAll('&#39;', "'")
+    .replaceAll('&lt;', '<')
+    .replaceAll('&gt;', '>')
+    .replaceAll('&amp;', '&')
+    .trim();
+}
+
+export function errorNotice(error) {
+  return `<p class="notice">שגיאה: ${errorText(error).replaceAll('<', '&lt;')}</p>`;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Status line
+
+const roundHalfUp = (value) => Math.floor(value + 0.5);
+
+export function relativeTime(text, now = Date.now()) {
+  const at = Date.parse(`${String(text).replace(' ', 'T')}Z`);
+  const minutes = roundHalfUp((now - at) / 60_000);
+  if (!(minutes >= 1)) return 'לפני רגע';
+  if (minutes < 60) return minutes === 1 ? 'לפני דקה' : `לפני ${minutes} דקות`;
+  const hours = roundHalfUp(minutes / 60);
+  if (hours < 24) {
+    if (hours === 1) return 'לפני שעה';
+    if (hours === 2) return 'לפני שעתיים';
+    return `לפני ${hours} שעות`;
+  }
+  return new Date(at).toLocaleDateString('he-IL');
+}
+
+// sync: {pending, connected, lastError}
+export function statusMarkup(row, sync, now = Date.now()) {
+  const articles = row.n ? `${row.d} מתוך ${row.n} זרוולות במחשב` : 'אין זרוולות במחשב';
+  let last = '';
+  if (row.synced) last = `סונכרן ${relativeTime(row.synced, now)}`;
+  else if (row.cursor) last = `עדכון אחרון ${String(row.cursor).slice(0, 10)}`;
+  let connection = '';
+  if (sync.pending) connection = 'מסנכרן…';
+  else if (sync.connected === false) {
+    const shown = sync.lastError !== '' && sync.lastError !== NO_CONNECTION;
+    connection = `לא מחובר${shown ? ` (${escapeHtml(sync.lastError)})` : ''}`;
+  } else if (sync.connected === true) connection = 'מחובר';
+  let waiting = '';
+  if (row.waiting) {
+    waiting = `<a href="#/storage">${row.waiting === 1 ? 'שליחה אחת ממתינה' : `${row.waiting} שליחות ממתינות`}</a>`;
+  }
+  const parts = [escapeHtml(articles), escapeHtml(last), connection, waiting].filter((part) => part !== '');
+  const button = `<button type="button" class="ghost link-button" data-action="sync"${sync.pending ? ' disabled' : ''}>סנכרן עכשיו</button>`;
+  return `${parts.join(' · ')} ${button}`;
+}
+
+export function syncBroughtChanges(result) {
+  return result !== null && typeof result === 'object' && SYNC_COUNTS.some((key) => (result[key] ?? 0) !== 0);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Forms holding the user's input (an automatic sync leaves such a view alone)
+
+const NOT_INPUT = new Set(['submit', 'button', 'reset', 'hidden', 'fieldset']);
+
+export function fieldHoldsInput(field) {
+  if (field.type === 'checkbox' || field.type === 'radio') return field.checked !== field.defaultChecked;
+  if (NOT_INPUT.has(field.type)) return false;
+  return typeof field.value === 'string' && field.value !== '';
+}
+
+export function formsHoldInput(forms, filesChosen) {
+  return filesChosen || forms.some((form) => [...form.elements].some(fieldHoldsInput));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The shell over an environment: the page's elements and the window's services (tests give stand-ins).
+
+export function createShell(env) {
+  const sync = { pending: null, connected: null, lastError: '' };
+  let renderGeneration = 0;
+  let statusGeneration = 0;
+
+  function route(options = {}) {
+    const resolved = resolveRoute(env.location.hash);
+    if (resolved === null) return Promise.resolve(null);
+    const args = [...resolved.args];
+    if (resolved.view === 'articleView') args.push({ fetchBody: options.bodyJustRemoved !== args[0] });
+    return VIEWS[resolved.view](...args);
+  }
+
+  async function renderStatus(element) {
+    const mine = ++statusGeneration;
+    let row;
+    try {
+      row = await first(STATUS_SQL);
+    } catch {
+      return; // the line keeps what it showed
+    }
+    if (row === null || mine !== statusGeneration) return;
+    element.innerHTML = statusMarkup(row, { pending: sync.pending !== null, connected: sync.connected, lastError: sync.lastError }, env.now());
+  }
+
+  function refreshStatus() {
+    return renderStatus(env.status);
+  }
+
+  // Only the newest render writes the view: an older one that resolves late writes nothing.
+  async function render(options = {}) {
+    const hash = env.location.hash;
+    if (hash !== '' && !hash.startsWith('#/')) return;
+    const mine = ++renderGeneration;
+    const { name, query } = splitHash(hash);
+    if (!env.searchInputFocused()) env.searchInput.value = new URLSearchParams(query).get('q') ?? '';
+    for (const link of env.navLinks) {
+      if (link.getAttribute('data-nav') === name) link.setAttribute('aria-current', 'page');
+      else link.removeAttribute('aria-current');
+    }
+    let markup;
+    try {
+      markup = (await route(options)) ?? NOT_FOUND;
+    } catch (error) {
+      markup = errorNotice(error);
+    }
+    if (mine !== renderGeneration) return;
+    env.main.innerHTML = markup;
+    env.setTitle(headingText(markup) || env.productName);
+    env.scrollToTop();
+    env.rendered?.(hash);
+    const more = env.main.querySelector('.site-more');
+    if (more) siteMore(more);
+    await refreshStatus();
+  }
+
+  function syncNow(refresh) {
+    if (sync.pending) return sync.pending;
+    const promise = invoke('sync_now')
+      .then(
+        (result) => {
+          sync.connected = true;
+          sync.lastError = '';
+          return result;
+        },
+        (error) => {
+          sync.connected = false;
+          sync.lastError = errorText(error);
+          return null;
+        },
+      )
+      .then((value) => {
+        sync.pending = null;
+        refresh();
+        return value;
+      });
+    sync.pending = promise;
+    refresh();
+    return promise;
+  }
+
+  function startAutoSync(refresh, rerender) {
+    const tick = async () => {
+      if (syncBroughtChanges(await syncNow(refresh))) rerender();
+    };
+    tick();
+    env.setInterval(tick, SYNC_INTERVAL);
+    env.onOnline(tick);
+  }
+
+  function viewHoldsInput() {
+    return formsHoldInput([...env.main.querySelectorAll('form')], chosenFiles().length > 0);
+  }
+
+  // After an automatic sync: a form the user is filling in is left alone; the next navigation renders.
+  function rerenderUnlessTyping() {
+    if (!viewHoldsInput()) render();
+  }
+
+  async function setWanted(button, kind, value, on) {
+    button.disabled = true;
+    await invoke('set_wanted', { kind, value, on });
+    if (on) {
+      await syncNow(refreshStatus);
+      await render();
+      return;
+    }
+    const ids = kind === 'article' ? [Number(value)] : (await all(uncoveredSql(kind), value)).map((row) => row.id);
+    await invoke('remove', { ids });
+    // The body was just cleared on purpose: this render must not download it again.
+    await render(kind === 'article' ? { bodyJustRemoved: Number(value) } : {});
+  }
+
+  const actions = {
+    print: async () => env.print(),
+    updates: async () => {
+      try {
+        await invoke('windows_check_for_updates');
+      } catch (error) {
+        env.alert(UPDATES_UNAVAILABLE + errorText(error));
+      }
+    },
+    'pick-files': (element) => pickFiles(element.closest('form')),
+    share: async () => env.main.querySelector('#share-dlg')?.showModal(),
+    'close-dlg': async (element) => element.closest('dialog')?.close(),
+    source: (element) => {
+      const ref = element.getAttribute('data-ref');
+      return showSource(env.main.querySelector('#source-dlg'), ref, element.getAttribute('data-label') ?? ref);
+    },
+    discard: async (element) => {
+      await invoke('discard_outbox', { id: Number(element.getAttribute('data-id')) });
+      await render();
+    },
+    import: async () => {
+      if (await importFile(env.main.querySelector('.import-msg'))) await refreshStatus();
+    },
+    sync: async () => {
+      if (await syncNow(refreshStatus)) await render();
+    },
+    mode: async (element) => {
+      await invoke('set_download_mode', { mode: element.value });
+      render();
+      await syncNow(refreshStatus);
+      await render();
+    },
+    follow: (element) =>
+      setWanted(element, element.getAttribute('data-kind'), element.getAttribute('data-value'), element.getAttribute('data-on') === '1'),
+    keep: (element) => setWanted(element, 'article', element.getAttribute('data-id'), true),
+    unkeep: (element) => setWanted(element, 'article', element.getAttribute('data-id'), false),
+  };
+
+  // Resolves when the action has ended; a failing command just ends it, without a message.
+  function handleClick(event) {
+    const element = event.target?.closest?.('[data-action]');
+    if (!element) return Promise.resolve();
+    const action = element.getAttribute('data-action');
+    // An article body is HTML from the site or a pack: nothing in it may act for the page.
+    if (!action || !Object.hasOwn(actions, action) || element.closest('.prose')) return Promise.resolve();
+    return Promise.resolve()
+      .then(() => actions[action](element))
+      .catch(() => {});
+  }
+
+  function handleSubmit(event) {
+    const form = event.target;
+    if (!form?.classList) return Promise.resolve();
+    if (form.closest('.prose')) {
+      event.preventDefault(); // a form in an article body neither acts nor leaves the page
+      return Promise.resolve();
+    }
+    let submit;
+    if (form.classList.contains('app-send')) submit = submitSend;
+    else if (form.classList.contains('share-form')) submit = submitShare;
+    else return Promise.resolve();
+    event.preventDefault();
+    return submit(form)
+      .catch(() => {})
+      .then(() => refreshStatus());
+  }
+
+  function handleSearch(event) {
+    event.preventDefault();
+    const value = env.searchInput.value.trim();
+    if (value === '') return;
+    env.location.hash = `#/search?${new URLSearchParams({ q: value })}`;
+  }
+
+  function start() {
+    env.document.addEventListener('click', handleClick);
+    env.document.addEventListener('submit', handleSubmit);
+    env.searchForm.addEventListener('submit', handleSearch);
+    env.window.addEventListener('hashchange', () => render());
+    onEvent('archive-changed', () => {
+      render();
+      refreshStatus();
+    }).catch(() => {});
+    render();
+    startAutoSync(refreshStatus, rerenderUnlessTyping);
+    appVersion().then(
+      (version) => {
+        if (env.versionElement) env.versionElement.textContent = String(version);
+      },
+      () => {},
+    );
+  }
+
+  return {
+    route,
+    render,
+    renderStatus,
+    refreshStatus,
+    syncNow,
+    startAutoSync,
+    rerenderUnlessTyping,
+    handleClick,
+    handleSubmit,
+    handleSearch,
+    start,
+    syncState: () => ({ ...sync }),
+  };
+}
+
+// Starts the page once the document is parsed.
+export function startShell(doc = globalThis.document, win = globalThis.window) {
+  let firstViewMarked = false;
+  const searchInput = doc.getElementById('q');
+  const env = {
+    document: doc,
+    window: win,
+    location: win.location,
+    main: doc.getElementById('view'),
+    status: doc.getElementById('status'),
+    searchForm: doc.querySelector('form.search'),
+    searchInput,
+    navLinks: [...doc.querySelectorAll('nav.links a[data-nav]')],
+    versionElement: doc.querySelector('.app-version'),
+    productName: doc.title,
+    searchInputFocused: () => doc.activeElement === searchInput,
+    setTitle: (title) => {
+      doc.title = title;
+    },
+    scrollToTop: () => win.scrollTo(0, 0),
+    print: () => win.print(),
+    alert: (text) => win.alert(text),
+    setInterval: (fn, ms) => win.setInterval(fn, ms),
+    onOnline: (fn) => win.addEventListener('online', fn),
+    now: () => Date.now(),
+    // Marks for end-to-end tests and benchmarks: the first view, and every view as it lands.
+    rendered: (hash) => {
+      if (!firstViewMarked) {
+        firstViewMarked = true;
+        globalThis.performance?.mark?.('first-view');
+      }
+      win.dispatchEvent(new CustomEvent('view-rendered', { detail: { hash } }));
+    },
+  };
+  const shell = createShell(env);
+  shell.start();
+  return shell;
+}

@@ -1,0 +1,267 @@
+// The article view ("#/zarvela/<id>"), its table of contents and its two dialogs.
+import { invoke } from '../bridge.js';
+import { errorText } from '../errorText.js';
+import { masechtaByEnglish } from '../hebrewSearch.js';
+import {
+  ARTICLE,
+  all,
+  articleItem,
+  authorLabel,
+  downloadMode,
+  escapeHtml,
+  first,
+  formatSize,
+  isWanted,
+  typeLabel,
+  viewsLabel,
+} from '../queries.js';
+
+const MISSING_BODY_SQL = 'SELECT 1 AS x FROM articles WHERE id = ? AND body_html IS NULL';
+const WITH_BODY = ARTICLE.replace('a.size,', 'a.size, a.body_html,');
+const BY_ID = ' WHERE a.id = ?';
+const SOURCES_SQL = 'SELECT ref, source_text, is_main FROM refs WHERE article_id = ? ORDER BY position';
+const RESPONSES = ' WHERE a.responds_to = ? ORDER BY a.published_at';
+const TRAILING_DAF = / [0-9]+[ab]?$/;
+
+export const SHARE_EMAIL_PLACEHOLDER = 'name@example.com';
+const EMAIL_SHAPE = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
+const BAD_EMAIL = 'המייל לא נראה תקין. בדוק אותו ונסה שוב.';
+
+const HEADING = /<(h[23])>([\s\S]*?)<\/\1>/g;
+const TAG = /<[^>]+>/g;
+
+function plainText(html) {
+  return html
+    .replace(TAG, '')
+    .replaceAll('&quot;', '"')
+    .replaceAll('&#39;', "'")
+    .replaceAll('&lt;', '<')
+    .replaceAll('&gt;', '>')
+    .replaceAll('&amp;', '&')
+    .trim();
+}
+
+// Only bare <h2> and <h3> start tags are listed; headings with attributes stay as they are.
+export function addToc(html) {
+  if (!html) return { html: '', toc: [] };
+  const toc = [];
+  const withIds = html.replace(HEADING, (whole, tag, content) => {
+    const id = `s-${toc.length + 1}`;
+    toc.push({ id, text: plainText(content), level: tag === 'h2' ? 2 : 3 });
+    return `<${tag} id="${id}">${content}</${tag}>`;
+  });
+  return { html: withIds, toc };
+}
+
+const closeButton = '<button type="button" class="ghost link-button" data-action="close-dlg" aria-label="סגירה">✕</button>';
+
+export function shareDialog(id) {
+  return (
+    // novalidate: a blank or malformed address gets the dialog's own message, not the engine's bubble.
+    `<dialog class="app-dlg share-dlg" id="share-dlg"><form class="share-form" method="dialog" data-id="${Number(id)}" novalidate>` +
+    `<div class="share-head"><h2>שליחה במייל</h2>${closeButton}</div>` +
+    '<div class="field"><label for="share-to">לאיזה מייל לשלוח</label>' +
+    `<input type="email" id="share-to" name="to" required placeholder="${SHARE_EMAIL_PLACEHOLDER}"></div>` +
+    '<div class="field"><span class="label">מה לשלוח</span><div class="seg" role="radiogroup">' +
+    '<label><input type="radio" name="kind" value="full" checked>הזרוולה עצמה</label>' +
+    '<label><input type="radio" name="kind" value="link">קישור בלבד</label></div></div>' +
+    '<p class="share-msg" role="status" aria-live="polite"></p>' +
+    '<button type="submit">שליחה</button></form></dialog>'
+  );
+}
+
+export function sourceDialog() {
+  return (
+    '<dialog class="app-dlg source-dlg" id="source-dlg">' +
+    `<div class="share-head"><h2 class="source-title">מקור</h2>${closeButton}</div>` +
+    '<div class="source-text" aria-live="polite"></div></dialog>'
+  );
+}
+
+// The message a share's reply leaves in the dialog, and whether the address field is emptied.
+export function shareOutcome(reply) {
+  if (reply?.status === 'queued') return { message: 'אין עכשיו רשת. המייל יישלח בסנכרון הבא.', clear: true };
+  if (reply?.status === 'rejected') {
+    const errors = reply.errors !== null && typeof reply.errors === 'object' ? Object.values(reply.errors) : [];
+    return { message: errors.join(' '), clear: false };
+  }
+  const answer = reply?.answer;
+  const message = answer !== null && typeof answer === 'object' && answer.message ? String(answer.message) : 'נשלח.';
+  return { message, clear: true };
+}
+
+const checkedValue = (form, name) => {
+  for (const element of form.elements) if (element.name === name && element.checked) return element.value;
+  return undefined;
+};
+
+export async function submitShare(form) {
+  const field = form.querySelector('[name="to"]');
+  const to = (field?.value ?? '').trim();
+  const kind = checkedValue(form, 'kind');
+  const message = form.querySelector('.share-msg');
+  if (!EMAIL_SHAPE.test(to)) {
+    message.textContent = BAD_EMAIL;
+    return;
+  }
+  message.textContent = 'שולח…';
+  try {
+    const reply = await invoke('send', {
+      kind: 'share',
+      fields: { article: Number(form.getAttribute('data-id')), to, kind },
+      files: [],
+    });
+    const outcome = shareOutcome(reply);
+    message.textContent = outcome.message;
+    if (outcome.clear && field) field.value = '';
+  } catch (error) {
+    message.textContent = errorText(error);
+  }
+}
+
+export async function showSource(dialog, ref, title) {
+  const heading = dialog.querySelector('.source-title');
+  const body = dialog.querySelector('.source-text');
+  heading.textContent = title;
+  body.textContent = 'טוען…';
+  if (!dialog.open) dialog.showModal();
+  try {
+    const reply = await invoke('source', { ref });
+    body.innerHTML = (reply?.text ?? []).map((entry) => `<p>${escapeHtml(entry)}</p>`).join('');
+  } catch (error) {
+    body.textContent = errorText(error);
+  }
+}
+
+const present = (value) => value !== null && value !== undefined && value !== '';
+
+function metaItems(article, mainMasechta) {
+  let source = '';
+  if (present(article.main_source)) {
+    source = mainMasechta
+      ? `<a href="#/shas/${escapeHtml(mainMasechta.slug)}">${escapeHtml(article.main_source)}</a>`
+      : escapeHtml(article.main_source);
+  }
+  return [
+    escapeHtml(authorLabel(article)),
+    present(article.institution) ? escapeHtml(article.institution) : '',
+    source,
+    article.type !== 'zarvela' && present(article.type) ? escapeHtml(typeLabel(article.type)) : '',
+    present(article.date_hebrew) ? escapeHtml(article.date_hebrew) : '',
+    article.version > 1 ? `גרסה ${article.version}` : '',
+    article.views > 0 ? escapeHtml(viewsLabel(article.views)) : '',
+  ].filter((item) => item !== '');
+}
+
+function bodyPart(html, downloadError) {
+  if (!html) {
+    const reason = downloadError === null ? '' : ` (${escapeHtml(downloadError.replace(/\.$/, ''))})`;
+    return `<p class="notice">הזרוולה הזאת לא במחשב${reason}. היא תיפתח כשתהיה רשת, או אחרי ייבוא של קובץ מאגר חדש.</p>`;
+  }
+  const { html: withIds, toc } = addToc(html);
+  let nav = '';
+  if (toc.length >= 2) {
+    nav =
+      '<nav class="toc" aria-label="תוכן הזרוולה"><ol>' +
+      toc
+        .map((entry) => `<li class="${entry.level === 3 ? 'sub' : ''}"><a href="#${entry.id}">${escapeHtml(entry.text)}</a></li>`)
+        .join('') +
+      '</ol></nav>';
+  }
+  return `${nav}<div class="prose">${withIds}</div>`;
+}
+
+function mainMasechtaOf(article) {
+  if (!present(article.main_ref)) return null;
+  return masechtaByEnglish(String(article.main_ref).replace(TRAILING_DAF, '')) ?? null;
+}
+
+// `fetchBody` false skips the download of a missing body: the render right after the user removed it.
+export async function articleView(id, { fetchBody = true } = {}) {
+  if (!Number.isSafeInteger(id)) return null;
+  let downloadError = null;
+  if (fetchBody && (await first(MISSING_BODY_SQL, id)) !== null) {
+    try {
+      await invoke('download', { ids: [id] });
+    } catch (error) {
+      downloadError = errorText(error);
+    }
+  }
+
+  const article = await first(WITH_BODY + BY_ID, id);
+  if (article === null) return null;
+  const parent = article.responds_to !== null && article.responds_to !== undefined ? await first(ARTICLE + BY_ID, article.responds_to) : null;
+  const sources = await all(SOURCES_SQL, id);
+  const topics = article.topics ? JSON.parse(article.topics) : [];
+  const responses = await all(ARTICLE + RESPONSES, article.id);
+  const hasBody = present(article.body_html);
+
+  let keep = '';
+  if (hasBody && (await downloadMode()) === 'chosen') {
+    const kept = await isWanted('article', String(id));
+    keep = kept
+      ? `<button type="button" class="ghost" data-id="${id}" data-action="unkeep">הסר מהמחשב</button>`
+      : `<button type="button" class="ghost" data-id="${id}" data-action="keep">שמור במחשב</button>`;
+  }
+
+  let head = '<header class="article-head">';
+  if (parent) {
+    head += `<p class="responds-to small">הערה על <a href="#/zarvela/${Number(parent.id)}">${escapeHtml(parent.title)}</a></p>`;
+  }
+  head += `<h1>${escapeHtml(article.title)}</h1>`;
+  head += `<ul class="meta-list">${metaItems(article, mainMasechtaOf(article)).map((item) => `<li>${item}</li>`).join('')}</ul>`;
+  head += '</header>';
+
+  let actions = '<div class="actions article-actions">';
+  if (hasBody) actions += '<button type="button" class="ghost" data-action="print">הדפסה</button>';
+  actions += keep;
+  actions += '<button type="button" class="ghost" data-action="share">שליחה במייל</button>';
+  actions += `<a class="button ghost" href="#/send?re=${id}">הערה על הזרוולה</a>`;
+  if (!hasBody) actions += `<span class="muted small">${formatSize(article.size)}</span>`;
+  actions += '</div>';
+
+  const summary = present(article.summary) ? `<p class="summary">${escapeHtml(article.summary)}</p>` : '';
+
+  let answers = '<section class="responses"><h2>הערות והשגות</h2>';
+  if (responses.length > 0) {
+    answers = `<section class="responses"><h2>הערות והשגות <span class="muted">(${responses.length})</span></h2>`;
+    answers += `<ul class="list">${responses.map((row) => articleItem(row, true)).join('')}</ul>`;
+  } else {
+    answers += '<p class="muted small">עדיין אין הערות על הזרוולה.</p>';
+  }
+  answers += '</section>';
+
+  let sourceList = '';
+  if (sources.length > 0) {
+    sourceList =
+      '<section class="app-sources"><h2>מקורות</h2><ul class="sources">' +
+      sources
+        .map((source) => {
+          let item = `<li><span>${escapeHtml(source.source_text)}`;
+          if (source.is_main) item += '<span class="muted small"> · המקור המרכזי</span>';
+          item += '</span>';
+          if (present(source.ref)) {
+            item +=
+              `<button type="button" class="ghost link-button small" data-action="source" data-ref="${escapeHtml(source.ref)}" ` +
+              `data-label="${escapeHtml(source.source_text)}">בספריא</button>`;
+          }
+          return `${item}</li>`;
+        })
+        .join('') +
+      '</ul></section>';
+  }
+
+  let topicList = '';
+  if (topics.length > 0) {
+    topicList =
+      '<section class="app-topics"><h2>נושאים</h2><div class="chips">' +
+      topics.map((topic) => `<a class="chip" href="#/topics/${escapeHtml(encodeURIComponent(topic))}">${escapeHtml(topic)}</a>`).join('') +
+      '</div></section>';
+  }
+
+  return (
+    `<article>${head}${actions}${summary}${bodyPart(article.body_html, downloadError)}${answers}${sourceList}${topicList}</article>` +
+    shareDialog(id) +
+    sourceDialog()
+  );
+}

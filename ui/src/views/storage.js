@@ -1,0 +1,90 @@
+// The storage view ("#/storage"): what is stored, the download mode, tractates and the outbox.
+import { MASECHTOT, masechtaBySlug } from '../hebrewSearch.js';
+import { all, downloadMode, escapeHtml, first, formatSize } from '../queries.js';
+
+const TOTALS_SQL =
+  'SELECT count(*) AS n, count(body_html) AS d, coalesce(sum(size), 0) AS size, coalesce(sum(CASE WHEN body_html IS NOT NULL THEN size END), 0) AS here FROM articles';
+const TRACTATES_SQL =
+  "SELECT a.masechta, count(*) AS n, count(a.body_html) AS d, coalesce(sum(a.size), 0) AS size, EXISTS (SELECT 1 FROM wanted w WHERE w.kind = 'masechta' AND w.value = a.masechta) AS f FROM articles a WHERE a.masechta IS NOT NULL GROUP BY a.masechta";
+const OUTBOX_SQL =
+  "SELECT o.id, o.kind, o.fields, o.created_at, o.last_error, group_concat(f.name, ', ') AS files FROM outbox o LEFT JOIN outbox_files f ON f.outbox_id = o.id GROUP BY o.id ORDER BY o.id";
+
+const MODE_HINTS = Object.freeze({
+  all: 'כל זרוולה חדשה יורדת בסנכרון הבא. המאגר כולו לא גדול, וזו ההמלצה.',
+  chosen: 'נשמרות מסכתות שסימנת "עקוב" וזרוולות ששמרת. את השאר רואים ברשימות ומוצאים לפי כותרת, ופותחים כשיש רשת.',
+});
+
+const tablePosition = new Map(MASECHTOT.map((row, index) => [row.slug, index]));
+
+// Table order; slugs the table does not know come last, in the order the query gave them (a stable sort).
+export function orderByTractate(rows) {
+  const position = (row) => tablePosition.get(row.masechta) ?? MASECHTOT.length;
+  return [...rows].sort((a, b) => position(a) - position(b));
+}
+
+export function outboxDescription(row) {
+  const fields = JSON.parse(row.fields);
+  if (row.kind === 'share') return `זרוולה ${fields?.article} במייל אל ${fields?.to}`;
+  const re = fields?.re;
+  const noun = re !== undefined && re !== null && re !== '' ? 'הערה' : 'זרוולה';
+  return `${noun}: ${row.files ?? ''}`;
+}
+
+export async function outboxList() {
+  const rows = await all(OUTBOX_SQL);
+  if (rows.length === 0) return '';
+  const items = rows.map((row) => {
+    const state = row.last_error
+      ? `<span class="error">האתר לא קיבל: ${escapeHtml(row.last_error)}</span>`
+      : '<span>יישלח בסנכרון הבא</span>';
+    return (
+      '<li class="item">' +
+      `<div>${escapeHtml(outboxDescription(row))}</div>` +
+      `<div class="by"><span>${escapeHtml(String(row.created_at ?? '').slice(0, 16))}</span>${state}</div>` +
+      `<p style="margin:0"><button type="button" class="ghost" data-action="discard" data-id="${Number(row.id)}">ביטול</button></p>` +
+      '</li>'
+    );
+  });
+  return `<h2>ממתין לשליחה</h2><ul class="list">${items.join('')}</ul>`;
+}
+
+function modeInput(value, text, mode) {
+  return `<label><input type="radio" name="mode" value="${value}" data-action="mode"${mode === value ? ' checked' : ''}>${text}</label>`;
+}
+
+function tractateTable(rows, chosen) {
+  const head = `<tr><th>מסכת</th><th>במחשב</th><th>גודל</th>${chosen ? '<th></th>' : ''}</tr>`;
+  const body = rows.map((row) => {
+    const name = masechtaBySlug(row.masechta)?.he ?? row.masechta;
+    let cells =
+      `<td><a href="#/shas/${escapeHtml(row.masechta)}">${escapeHtml(name)}</a></td>` +
+      `<td>${row.d} מתוך ${row.n}</td><td>${formatSize(row.size)}</td>`;
+    if (chosen) {
+      const followed = Boolean(row.f);
+      cells +=
+        `<td><button type="button" class="ghost" data-action="follow" data-kind="masechta" data-value="${escapeHtml(row.masechta)}" ` +
+        `data-on="${followed ? '0' : '1'}">${followed ? 'הפסק לעקוב' : 'עקוב והורד'}</button></td>`;
+    }
+    return `<tr>${cells}</tr>`;
+  });
+  return `<table class="storage"><thead>${head}</thead><tbody>${body.join('')}</tbody></table>`;
+}
+
+export async function storageView() {
+  const mode = await downloadMode();
+  const totals = (await first(TOTALS_SQL)) ?? {};
+  const tractates = orderByTractate(await all(TRACTATES_SQL));
+  const chosen = mode === 'chosen';
+
+  let markup = '<h1>מה במחשב</h1>';
+  markup += `<p>${totals.d ?? 0} מתוך ${totals.n ?? 0} זרוולות במחשב (${formatSize(totals.here)} מתוך ${formatSize(totals.size)}).</p>`;
+  markup +=
+    '<fieldset class="field"><legend class="label">מה לשמור במחשב</legend><div class="seg" role="radiogroup">' +
+    modeInput('all', 'את כל המאגר', mode) +
+    modeInput('chosen', 'רק מה שאבחר', mode) +
+    `</div><span class="muted small">${MODE_HINTS[mode]}</span></fieldset>`;
+  if (tractates.length > 0) markup += tractateTable(tractates, chosen);
+  markup += await outboxList();
+  markup += '<p class="muted small">אין רשת במחשב הזה? אפשר להעביר את המאגר בקובץ: <a href="#/import">ייבוא קובץ מאגר</a>.</p>';
+  return markup;
+}

@@ -1,0 +1,296 @@
+import { afterEach, beforeEach, test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { ARTICLE } from '../src/queries.js';
+import { addToc, articleView, shareDialog, showSource, sourceDialog, submitShare } from '../src/views/article.js';
+import { parse } from './support/dom.js';
+import { articleRow, fakeNative } from './support/native.js';
+
+const MISSING_SQL = 'SELECT 1 AS x FROM articles WHERE id = ? AND body_html IS NULL';
+const WITH_BODY = `${ARTICLE.replace('a.size,', 'a.size, a.body_html,')} WHERE a.id = ?`;
+const PARENT = `${ARTICLE} WHERE a.id = ?`;
+const SOURCES_SQL = 'SELECT ref, source_text, is_main FROM refs WHERE article_id = ? ORDER BY position';
+const RESPONSES = `${ARTICLE} WHERE a.responds_to = ? ORDER BY a.published_at`;
+const MODE_SQL = "SELECT value AS v FROM kv WHERE key = 'download'";
+const WANTED_SQL = 'SELECT 1 AS x FROM wanted WHERE kind = ? AND value = ?';
+
+let native;
+
+beforeEach(() => {
+  native = fakeNative();
+  native.query(MODE_SQL, [{ v: 'all' }]);
+  native.query(WANTED_SQL, []);
+  native.query(SOURCES_SQL, []);
+  native.query(RESPONSES, []);
+});
+
+afterEach(() => native.restore());
+
+// The article with id 7 and a stored body unless the row says otherwise.
+function archive(fields = {}) {
+  const row = articleRow({ id: 7, title: 'חזקה <דמעיקרא>', body_html: '<p>גוף</p>', ...fields });
+  native.query(MISSING_SQL, row.body_html === null ? [{ x: 1 }] : []);
+  native.query(WITH_BODY, [row]);
+  return row;
+}
+
+const view = async (id = 7, options) => parse(await articleView(id, options));
+
+test('an id that is not in the archive is not found and downloads nothing', async () => {
+  native.query(MISSING_SQL, []);
+  native.query(WITH_BODY, []);
+  assert.equal(await articleView(99), null);
+  assert.equal(await articleView(Number('abc')), null);
+  assert.equal(native.sent('download').length, 0);
+});
+
+test('a missing body is downloaded first and then shown', async () => {
+  const row = archive({ body_html: null });
+  native.on('download', (args) => {
+    assert.deepEqual(args, { ids: [7] });
+    native.query(WITH_BODY, [{ ...row, body_html: '<p>הגיע</p>' }]);
+    return null;
+  });
+  const page = await view();
+  assert.equal(native.sent('download').length, 1);
+  assert.equal(page.querySelector('.prose').textContent, 'הגיע');
+  assert.equal(native.calls.findIndex((call) => call.cmd === 'download') < native.calls.findIndex((call) => call.args.sql === WITH_BODY), true);
+});
+
+test('a failed download: the notice carries the error without one trailing period; size shown, no print or keep', async () => {
+  archive({ body_html: null, size: 31_000 });
+  native.query(MODE_SQL, [{ v: 'chosen' }]);
+  const cases = [
+    ['אין חיבור לאתר.', 'אין חיבור לאתר'],
+    ['HTTP 500 <oops>..', 'HTTP 500 <oops>.'],
+    ['no period', 'no period'],
+  ];
+  for (const [error, shown] of cases) {
+    native.on('download', () => new Error(error));
+    const page = await view();
+    assert.equal(
+      page.querySelector('p.notice').textContent,
+      `הזרוולה הזאת לא במחשב (${shown}). היא תיפתח כשתהיה רשת, או אחרי ייבוא של קובץ מאגר חדש.`,
+    );
+    const actions = page.querySelector('.actions.article-actions');
+    assert.equal(actions.querySelector('[data-action="print"]'), null);
+    assert.equal(actions.querySelector('[data-action="keep"]'), null);
+    assert.equal(actions.querySelector('span.muted.small').textContent, '\u206631 KB\u2069');
+    assert.equal(page.querySelector('.prose'), null);
+  }
+});
+
+test('without fetching, a missing body reads as not here, with no reason and no download', async () => {
+  archive({ body_html: null });
+  const page = await view(7, { fetchBody: false });
+  assert.equal(native.sent('download').length, 0);
+  assert.equal(page.querySelector('p.notice').textContent, 'הזרוולה הזאת לא במחשב. היא תיפתח כשתהיה רשת, או אחרי ייבוא של קובץ מאגר חדש.');
+});
+
+test('addToc numbers bare h2 and h3 headings and lists their text', () => {
+  assert.deepEqual(addToc(''), { html: '', toc: [] });
+  assert.deepEqual(addToc(null), { html: '', toc: [] });
+  const { html, toc } = addToc('<h2>א <b>ב</b></h2><p>x</p><h2 class="x">skip</h2><h4>no</h4><h3>it&#39;s &amp;lt;\n</h3><H2>upper</H2>');
+  assert.equal(html, '<h2 id="s-1">א <b>ב</b></h2><p>x</p><h2 class="x">skip</h2><h4>no</h4><h3 id="s-2">it&#39;s &amp;lt;\n</h3><H2>upper</H2>');
+  assert.deepEqual(toc, [
+    { id: 's-1', text: 'א ב', level: 2 },
+    { id: 's-2', text: "it's &lt;", level: 3 },
+  ]);
+});
+
+test('the table of contents needs two entries; entries link to their anchors, h3 as "sub"', async () => {
+  archive({ body_html: '<h2>only</h2><p>x</p>' });
+  let page = await view();
+  assert.equal(page.querySelector('nav.toc'), null);
+  assert.equal(page.querySelector('.prose h2').getAttribute('id'), 's-1');
+
+  archive({ body_html: '<h2>one</h2><h3>two</h3>' });
+  page = await view();
+  const toc = page.querySelector('nav.toc');
+  assert.equal(toc.getAttribute('aria-label'), 'תוכן הזרוולה');
+  assert.deepEqual(toc.querySelectorAll('li').map((li) => li.getAttribute('class')), ['', 'sub']);
+  assert.deepEqual(toc.querySelectorAll('a').map((a) => a.getAttribute('href')), ['#s-1', '#s-2']);
+});
+
+test('head: parent link, escaped title, meta items in order with the main source linked to its tractate', async () => {
+  archive({
+    responds_to: 3,
+    institution: 'ישיבה',
+    main_source: 'כתובות יג.',
+    main_ref: 'Ketubot 13a',
+    type: 'shiur',
+    date_hebrew: 'א׳ אדר',
+    version: 3,
+    views: 1234,
+  });
+  native.query(PARENT, [articleRow({ id: 3, title: 'אב & בן' })]);
+  const page = await view();
+  const head = page.querySelector('header.article-head');
+  const parent = head.querySelector('p.responds-to.small');
+  assert.equal(parent.textContent, 'הערה על אב & בן');
+  assert.equal(parent.querySelector('a').getAttribute('href'), '#/zarvela/3');
+  assert.equal(head.querySelector('h1').textContent, 'חזקה <דמעיקרא>');
+  const items = head.querySelectorAll('ul.meta-list li');
+  assert.deepEqual(items.map((li) => li.textContent), ['ראובן', 'ישיבה', 'כתובות יג.', 'שיעור', 'א׳ אדר', 'גרסה 3', '1,234 קריאות']);
+  assert.equal(items[2].querySelector('a').getAttribute('href'), '#/shas/ketubot');
+});
+
+test('meta: an unknown tractate leaves the source plain; version 1 and no views add nothing', async () => {
+  archive({ main_source: 'ירושלמי', main_ref: 'Yerushalmi Peah 2b' });
+  const items = (await view()).querySelectorAll('ul.meta-list li');
+  assert.deepEqual(items.map((li) => li.textContent), ['ראובן', 'ירושלמי']);
+  assert.equal(items[1].querySelector('a'), null);
+});
+
+test('actions with a body: print, keep by mode, share, the response link; summary above the body', async () => {
+  archive({ summary: 'תקציר' });
+  let page = await view();
+  let actions = page.querySelector('.actions.article-actions');
+  assert.deepEqual(actions.children.map((child) => child.getAttribute('data-action') ?? child.getAttribute('href')), [
+    'print',
+    'share',
+    '#/send?re=7',
+  ]);
+  assert.equal(actions.children[2].getAttribute('class'), 'button ghost');
+  assert.equal(actions.children[2].textContent, 'הערה על הזרוולה');
+  assert.equal(page.querySelector('p.summary').textContent, 'תקציר');
+
+  native.query(MODE_SQL, [{ v: 'chosen' }]);
+  page = await view();
+  let keep = page.querySelector('[data-action="keep"]');
+  assert.equal(keep.textContent, 'שמור במחשב');
+  assert.equal(keep.getAttribute('data-id'), '7');
+  assert.deepEqual(native.calls.findLast((call) => call.args.sql === WANTED_SQL).args.params, ['article', '7']);
+
+  native.query(WANTED_SQL, [{ x: 1 }]);
+  page = await view();
+  assert.equal(page.querySelector('[data-action="unkeep"]').textContent, 'הסר מהמחשב');
+});
+
+test('responses oldest first with their count, or the no-responses line', async () => {
+  archive();
+  let section = (await view()).querySelector('section.responses');
+  assert.equal(section.querySelector('h2').textContent, 'הערות והשגות');
+  assert.equal(section.querySelector('p.muted.small').textContent, 'עדיין אין הערות על הזרוולה.');
+
+  native.query(RESPONSES, [articleRow({ id: 8, title: 'א' }), articleRow({ id: 9, title: 'ב' }), articleRow({ id: 10, title: 'ג' })]);
+  section = (await view()).querySelector('section.responses');
+  assert.equal(section.querySelector('h2').textContent, 'הערות והשגות (3)');
+  assert.equal(section.querySelector('h2 span.muted').textContent, '(3)');
+  assert.deepEqual(section.querySelectorAll('a.t').map((a) => a.textContent), ['א', 'ב', 'ג']);
+  assert.deepEqual(native.calls.findLast((call) => call.args.sql === RESPONSES).args.params, [7]);
+});
+
+test('sources with the main mark and the Sefaria button when there is a ref; topics as chips', async () => {
+  archive({ topics: '["חזקה","a/b"]' });
+  native.query(SOURCES_SQL, [
+    { ref: 'Ketubot 13a', source_text: 'כתובות "יג"', is_main: 1 },
+    { ref: null, source_text: 'רמב״ם', is_main: 0 },
+  ]);
+  const page = await view();
+  const items = page.querySelectorAll('section.app-sources ul.sources li');
+  assert.equal(items[0].textContent, 'כתובות "יג" · המקור המרכזיבספריא');
+  const button = items[0].querySelector('button');
+  assert.deepEqual(
+    ['type', 'class', 'data-action', 'data-ref', 'data-label'].map((name) => button.getAttribute(name)),
+    ['button', 'ghost link-button small', 'source', 'Ketubot 13a', 'כתובות "יג"'],
+  );
+  assert.equal(items[1].querySelector('button'), null);
+  assert.equal(items[1].querySelector('.muted'), null);
+
+  const chips = page.querySelectorAll('section.app-topics .chips a.chip');
+  assert.deepEqual(chips.map((a) => [a.getAttribute('href'), a.textContent]), [
+    ['#/topics/%D7%97%D7%96%D7%A7%D7%94', 'חזקה'],
+    ['#/topics/a%2Fb', 'a/b'],
+  ]);
+});
+
+test('no sources and no topics: neither section', async () => {
+  archive();
+  const page = await view();
+  assert.equal(page.querySelector('.app-sources'), null);
+  assert.equal(page.querySelector('.app-topics'), null);
+  assert.ok(page.querySelector('dialog#share-dlg form.share-form[data-id="7"]'));
+  assert.ok(page.querySelector('dialog#source-dlg'));
+});
+
+test('the share dialog and the source dialog markup', () => {
+  const share = parse(shareDialog(7)).querySelector('dialog');
+  assert.equal(share.getAttribute('class'), 'app-dlg share-dlg');
+  const form = share.querySelector('form');
+  assert.equal(form.getAttribute('method'), 'dialog');
+  assert.equal(form.hasAttribute('novalidate'), true);
+  assert.equal(share.querySelector('.share-head h2').textContent, 'שליחה במייל');
+  const close = share.querySelector('[data-action="close-dlg"]');
+  assert.equal(close.getAttribute('aria-label'), 'סגירה');
+  assert.equal(close.textContent, '\u2715');
+  const to = share.querySelector('#share-to');
+  assert.deepEqual([to.type, to.name, to.hasAttribute('required')], ['email', 'to', true]);
+  assert.deepEqual(share.querySelectorAll('[name="kind"]').map((radio) => [radio.value, radio.checked]), [
+    ['full', true],
+    ['link', false],
+  ]);
+  assert.deepEqual(share.querySelectorAll('.seg label').map((label) => label.textContent), ['הזרוולה עצמה', 'קישור בלבד']);
+  assert.equal(share.querySelector('p.share-msg').getAttribute('aria-live'), 'polite');
+  assert.equal(share.querySelector('button[type="submit"]').textContent, 'שליחה');
+
+  const source = parse(sourceDialog()).querySelector('dialog');
+  assert.equal(source.getAttribute('class'), 'app-dlg source-dlg');
+  assert.equal(source.querySelector('h2.source-title').textContent, 'מקור');
+  assert.equal(source.querySelector('div.source-text').getAttribute('aria-live'), 'polite');
+});
+
+function shareForm() {
+  return parse(shareDialog(7)).querySelector('form');
+}
+
+test('share: addresses the page refuses get the message and no command', async () => {
+  for (const address of ['', 'a@b', 'a b@c.d', 'a@@b.c', '@b.c', 'a@b.']) {
+    const form = shareForm();
+    form.querySelector('[name="to"]').value = address;
+    await submitShare(form);
+    assert.equal(form.querySelector('.share-msg').textContent, 'המייל לא נראה תקין. בדוק אותו ונסה שוב.', address);
+  }
+  assert.equal(native.sent('send').length, 0);
+});
+
+test('share: outcomes of the send command', async () => {
+  const cases = [
+    [{ status: 'queued' }, 'אין עכשיו רשת. המייל יישלח בסנכרון הבא.', ''],
+    [{ status: 'sent', answer: { message: 'נשלח אל המייל' } }, 'נשלח אל המייל', ''],
+    [{ status: 'sent', answer: null }, 'נשלח.', ''],
+    [{ status: 'rejected', errors: { to: 'כתובת חסומה', kind: 'לא נתמך' } }, 'כתובת חסומה לא נתמך', 'x@y.zz'],
+    [new Error('HTTP 502'), 'HTTP 502', 'x@y.zz'],
+  ];
+  for (const [reply, message, left] of cases) {
+    native.on('send', () => reply);
+    const form = shareForm();
+    form.querySelector('[name="to"]').value = ' x@y.zz ';
+    form.querySelectorAll('[name="kind"]').forEach((radio) => {
+      radio.checked = radio.value === 'link';
+    });
+    await submitShare(form);
+    assert.equal(form.querySelector('.share-msg').textContent, message);
+    if (left === '') assert.equal(form.querySelector('[name="to"]').value, '');
+  }
+  assert.deepEqual(native.sent('send')[0].args, { kind: 'share', fields: { article: 7, to: 'x@y.zz', kind: 'link' }, files: [] });
+});
+
+test('showSource: loading under the title, then one paragraph per entry, or the error text', async () => {
+  const dialog = parse(sourceDialog()).querySelector('dialog');
+  let answer;
+  native.on('source', () => new Promise((resolve) => {
+    answer = resolve;
+  }));
+  const shown = showSource(dialog, 'Ketubot 13a', 'כתובות יג.');
+  assert.equal(dialog.querySelector('.source-title').textContent, 'כתובות יג.');
+  assert.equal(dialog.querySelector('.source-text').textContent, 'טוען…');
+  assert.equal(dialog.open, true);
+  answer({ text: ['א <b>', 'ב', 'ג'] });
+  await shown;
+  assert.deepEqual(dialog.querySelectorAll('.source-text p').map((p) => p.textContent), ['א <b>', 'ב', 'ג']);
+
+  native.on('source', () => new Error('אין חיבור לאתר.'));
+  await showSource(dialog, 'X 2a', 'X 2a');
+  assert.equal(dialog.querySelector('.source-text').textContent, 'אין חיבור לאתר.');
+});

@@ -1,0 +1,286 @@
+import { afterEach, beforeEach, test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { FTS_FAILED, clearAbbreviationCache, filterSql, loadAbbreviations, localSearch } from '../src/localSearch.js';
+import { archiveDb } from '../src/queries.js';
+import { countLine, searchHref, searchState, searchView, siteMore } from '../src/views/search.js';
+import { parse } from './support/dom.js';
+import { articleRow, fakeNative } from './support/native.js';
+
+const REF_SQL = /^SELECT DISTINCT a\.id FROM refs r JOIN articles a ON a\.id = r\.article_id WHERE a\.status = 'published' AND r\.ref IN \(\?, \?, \?\)/;
+const FTS_SQL = /^SELECT a\.id FROM articles_fts JOIN articles a ON a\.id = articles_fts\.article_id WHERE articles_fts MATCH \?/;
+const ROWS_SQL = /^SELECT a\.\*, i\.name AS institution FROM articles a LEFT JOIN institutions i ON i\.id = a\.institution_id WHERE a\.id IN \(/;
+const STORED_SQL = /^SELECT id FROM articles WHERE body_html IS NOT NULL AND id IN \(/;
+const KNOWN_SQL = /^SELECT id FROM articles WHERE id IN \(/;
+
+let native;
+let consoleError;
+let logged;
+
+beforeEach(() => {
+  clearAbbreviationCache();
+  native = fakeNative();
+  native.query('SELECT abbr, expansion FROM abbreviations', []);
+  logged = [];
+  consoleError = console.error;
+  console.error = (...args) => logged.push(args);
+});
+
+afterEach(() => {
+  native.restore();
+  console.error = consoleError;
+});
+
+// Ids found by reference and by full text, and the rows of the archive by id.
+function searchArchive({ byRef = [], byText = [], rows = {}, stored = null, present = [], counts = { n: 10, d: 10 } }) {
+  native.query(REF_SQL, byRef.map((id) => ({ id })));
+  native.query(FTS_SQL, byText.map((id) => ({ id })));
+  native.query(ROWS_SQL, (params) => params.filter((id) => rows[id] !== null).map((id) => rows[id] ?? articleRow({ id, title: `t${id}` })));
+  native.query(STORED_SQL, (params) => params.filter((id) => stored === null || stored.includes(id)).map((id) => ({ id })));
+  native.query('SELECT DISTINCT masechta FROM articles WHERE masechta IS NOT NULL', present.map((masechta) => ({ masechta })));
+  native.query('SELECT count(*) AS n, count(body_html) AS d FROM articles', [counts]);
+}
+
+const paramsOf = (pattern) => native.calls.filter((call) => call.cmd === 'query' && pattern.test(call.args.sql)).map((call) => call.args.params);
+
+test('filterSql appends the tractate, then the type', () => {
+  assert.deepEqual(filterSql({}), { sql: '', binds: [] });
+  assert.deepEqual(filterSql({ masechta: 'ketubot' }), { sql: ' AND a.masechta = ?', binds: ['ketubot'] });
+  assert.deepEqual(filterSql({ masechta: 'ketubot', type: 'shiur' }, 'x'), {
+    sql: ' AND x.masechta = ? AND x.type = ?',
+    binds: ['ketubot', 'shiur'],
+  });
+});
+
+test('a daf without an amud looks up the daf and both amudim; with an amud only that one', async () => {
+  searchArchive({});
+  await localSearch(archiveDb, 'כתובות יג');
+  await localSearch(archiveDb, 'כתובות יג.', { masechta: 'ketubot', type: 'heara' });
+  const [open, withAmud] = paramsOf(REF_SQL);
+  assert.deepEqual(open, ['Ketubot 13', 'Ketubot 13a', 'Ketubot 13b']);
+  assert.deepEqual(withAmud, ['Ketubot 13a', 'Ketubot 13a', 'Ketubot 13a', 'ketubot', 'heara']);
+  const refSql = native.sqls().filter((sql) => REF_SQL.test(sql))[1];
+  assert.ok(refSql.endsWith(' AND a.masechta = ? AND a.type = ? ORDER BY r.is_main DESC, a.published_at DESC LIMIT 200'));
+  const ftsSql = native.sqls().filter((sql) => FTS_SQL.test(sql))[1];
+  assert.ok(ftsSql.endsWith(" AND a.status = 'published' AND a.masechta = ? AND a.type = ? ORDER BY bm25(articles_fts, 4.0, 1.0) LIMIT 500"));
+});
+
+test('reference hits come first; an article found both ways is listed once, as a reference hit', async () => {
+  searchArchive({ byRef: [5, 3], byText: [3, 8, 5, 9] });
+  const result = await localSearch(archiveDb, 'כתובות יג');
+  assert.equal(result.total, 4);
+  assert.deepEqual(
+    result.hits.map((hit) => [hit.article.id, hit.bySource]),
+    [
+      [5, true],
+      [3, true],
+      [8, false],
+      [9, false],
+    ],
+  );
+  assert.equal(result.ref.ref, 'Ketubot 13');
+  assert.deepEqual(paramsOf(ROWS_SQL), [[5, 3, 8, 9]]);
+});
+
+test('pages of 20: the second page of 25 hits holds 5; beyond the last page nothing more is read', async () => {
+  const ids = Array.from({ length: 25 }, (_, index) => index + 1);
+  searchArchive({ byText: ids });
+  const second = await localSearch(archiveDb, 'חזקה', {}, 2);
+  assert.deepEqual(second.hits.map((hit) => hit.article.id), [21, 22, 23, 24, 25]);
+  assert.deepEqual({ total: second.total, page: second.page, perPage: second.perPage }, { total: 25, page: 2, perPage: 20 });
+
+  native.calls.length = 0;
+  const beyond = await localSearch(archiveDb, 'חזקה', {}, 3);
+  assert.deepEqual(beyond.hits, []);
+  assert.equal(beyond.total, 25);
+  assert.deepEqual(paramsOf(ROWS_SQL), []);
+});
+
+test('a full-text expression that FTS5 refuses costs only the full-text hits, and is logged', async () => {
+  searchArchive({ byRef: [4] });
+  native.query(FTS_SQL, new Error('fts5: syntax error near "*"'));
+  const result = await localSearch(archiveDb, 'כתובות יג');
+  assert.deepEqual(result.hits.map((hit) => hit.article.id), [4]);
+  assert.equal(logged.length, 1);
+  assert.equal(logged[0][0], FTS_FAILED);
+  assert.match(logged[0][1], /כתובות/);
+});
+
+test('a hit whose row has gone is left out but still counted; excerpts come from summary, text and footnotes', async () => {
+  searchArchive({
+    byText: [1, 2],
+    rows: {
+      1: null,
+      2: articleRow({
+        id: 2,
+        summary: 'תקציר',
+        body_text: 'גוף עם חזקה בתוכו',
+        body_html: '<p>x<span class="fn"><input type="checkbox"><label>1</label><span class="fn-body">הערה</span></span></p>',
+      }),
+    },
+  });
+  const result = await localSearch(archiveDb, 'חזקה');
+  assert.equal(result.total, 2);
+  assert.equal(result.hits.length, 1);
+  assert.equal(result.hits[0].snippet, 'תקציר גוף עם <mark>חזקה</mark> בתוכו הערה');
+});
+
+test('abbreviations are read once a minute and widen the match', async () => {
+  native.query('SELECT abbr, expansion FROM abbreviations', [{ abbr: 'ב"מ', expansion: 'בבא מציעא', kind: 'masechta' }]);
+  searchArchive({});
+  await localSearch(archiveDb, 'במ');
+  await localSearch(archiveDb, 'במ');
+  const abbreviationReads = () => native.sqls().filter((sql) => sql === 'SELECT abbr, expansion FROM abbreviations').length;
+  assert.equal(abbreviationReads(), 1);
+  assert.match(paramsOf(FTS_SQL)[0][0], /"בבא מציעא"/);
+  assert.deepEqual(await loadAbbreviations(archiveDb, Date.now() + 61_000), [{ from: 'במ', to: 'בבא מציעא' }]);
+  assert.equal(abbreviationReads(), 2);
+});
+
+test('the view reads q, m, type and page, ignoring values it does not know', () => {
+  const state = (query) => searchState(new URLSearchParams(query));
+  assert.deepEqual(state('q=%20a%20&m=ketubot&type=shiur&page=3'), { q: 'a', m: 'ketubot', type: 'shiur', page: 3 });
+  assert.deepEqual(state('q=a&m=nowhere&type=poem&page=x'), { q: 'a', m: null, type: null, page: 1 });
+  assert.deepEqual(state('page=-2'), { q: '', m: null, type: null, page: 1 });
+  assert.equal(state(`q=${'א'.repeat(250)}`).q.length, 200);
+});
+
+test('search links keep q, m and type in order, drop empty ones, and add the page last', () => {
+  const state = { q: 'ב"מ כא', m: 'bava-metzia', type: null, page: 1 };
+  assert.equal(searchHref(state), '#/search?q=%D7%91%22%D7%9E+%D7%9B%D7%90&m=bava-metzia');
+  assert.equal(searchHref(state, { m: null, type: 'heara' }), '#/search?q=%D7%91%22%D7%9E+%D7%9B%D7%90&type=heara');
+  assert.equal(searchHref(state, { page: 2 }), '#/search?q=%D7%91%22%D7%9E+%D7%9B%D7%90&m=bava-metzia&page=2');
+});
+
+test('the count line counts all hits and the reference hits of this page', () => {
+  const ref = { he: 'כתובות יג' };
+  assert.equal(countLine(0, ref, 0), '<p class="count">לא נמצאו תוצאות</p>');
+  assert.equal(countLine(1, ref, 1), '<p class="count">תוצאה אחת · על כתובות יג</p>');
+  assert.equal(countLine(1, null, 0), '<p class="count">תוצאה אחת</p>');
+  assert.equal(countLine(35, ref, 3), '<p class="count">35 תוצאות · 3 מהן על כתובות יג</p>');
+  assert.equal(countLine(35, ref, 0), '<p class="count">35 תוצאות</p>');
+});
+
+test('an empty query shows the help and sends nothing', async () => {
+  const markup = await searchView(new URLSearchParams('q=%20%20'));
+  assert.equal(
+    markup,
+    '<h1>חיפוש</h1><p class="muted">אפשר לחפש מקור ("כתובות יג", "ב״מ כא."), נושא ("חזקה דמעיקרא") או מילים מתוך הזרוולה. החיפוש מוצא גם צורות עם ו, ה, ב, כ, ל, מ, ש בתחילת המילה, ולא משנה אם יש ניקוד או איזה גרשיים.</p>',
+  );
+  assert.deepEqual(native.calls, []);
+});
+
+test('the search view: heading, filters, count, coverage, site paragraph, hits and pager', async () => {
+  const ids = Array.from({ length: 25 }, (_, index) => index + 1);
+  searchArchive({ byRef: [1, 2], byText: ids, stored: [1], present: ['niddah', 'ketubot', 'not-a-slug'], counts: { n: 30, d: 12 } });
+  const root = parse(await searchView(new URLSearchParams('q=כתובות יג <x>&m=ketubot&type=heara')));
+
+  assert.equal(root.querySelector('h1').textContent, 'חיפוש: כתובות יג <x>');
+  const details = root.querySelector('details.filters');
+  assert.equal(details.hasAttribute('open'), true);
+  assert.equal(details.querySelector('summary').textContent, 'סינון: כתובות, הערה');
+  const [tractates, types] = details.querySelectorAll('.chips');
+  assert.equal(tractates.getAttribute('aria-label'), 'מסכת');
+  assert.deepEqual(tractates.children.map((chip) => chip.textContent), ['כל הש"ס', 'כתובות', 'נדה']);
+  assert.deepEqual(tractates.children.map((chip) => chip.getAttribute('class')), ['chip', 'chip on', 'chip']);
+  assert.equal(tractates.children[0].getAttribute('href'), '#/search?q=%D7%9B%D7%AA%D7%95%D7%91%D7%95%D7%AA+%D7%99%D7%92+%3Cx%3E&type=heara');
+  assert.deepEqual(types.children.map((chip) => chip.textContent), ['הכל', 'זרוולה', 'מאמר', 'שיעור', 'קובץ', 'הערה']);
+  assert.deepEqual(types.querySelectorAll('.on').map((chip) => chip.textContent), ['הערה']);
+
+  assert.equal(root.querySelector('.count').textContent, '25 תוצאות · 2 מהן על כתובות יג');
+  assert.equal(
+    root.querySelector('p.muted.small').textContent,
+    'החיפוש בתוך הטקסט כולל 12 מתוך 30 זרוולות — אלה שבמחשב. את השאר הוא מוצא רק לפי כותרת, כותב, ישיבה ומקור.',
+  );
+  assert.equal(root.querySelector('.site-more').getAttribute('data-q'), 'כתובות יג <x>');
+  assert.equal(root.querySelector('.site-more').textContent, '');
+  const items = root.querySelectorAll('li.item');
+  assert.equal(items.length, 20);
+  assert.deepEqual(items.slice(0, 2).map((item) => item.getAttribute('class')), ['item', 'item absent']);
+  assert.equal(root.querySelector('.empty'), null);
+
+  const pager = root.querySelector('nav.pager');
+  assert.equal(pager.getAttribute('aria-label'), 'עמודים');
+  assert.equal(pager.children[0].tagName, 'SPAN');
+  assert.equal(pager.children[0].textContent, '');
+  assert.equal(pager.children[1].textContent, 'עמוד 1 מתוך 2');
+  assert.equal(pager.children[2].textContent, 'הבא');
+  assert.match(pager.children[2].getAttribute('href'), /&m=ketubot&type=heara&page=2$/);
+});
+
+test('no filter: the filters are closed, the first chips are on, and full coverage hides its paragraph', async () => {
+  searchArchive({ byText: [1], present: ['ketubot'], counts: { n: 4, d: 4 } });
+  const root = parse(await searchView(new URLSearchParams('q=חזקה')));
+  const details = root.querySelector('details');
+  assert.equal(details.hasAttribute('open'), false);
+  assert.equal(details.querySelector('summary').textContent, 'סינון');
+  assert.deepEqual(details.querySelectorAll('.on').map((chip) => chip.textContent), ['כל הש"ס', 'הכל']);
+  assert.equal(root.querySelector('.count').textContent, 'תוצאה אחת');
+  assert.equal(root.querySelectorAll('p.muted.small').length, 1); // the site paragraph only
+  assert.equal(root.querySelector('nav.pager'), null);
+});
+
+test('no tractate present: only the type chips', async () => {
+  searchArchive({ counts: { n: 0, d: 0 } });
+  const root = parse(await searchView(new URLSearchParams('q=חזקה')));
+  assert.deepEqual(root.querySelectorAll('.chips').map((chips) => chips.getAttribute('aria-label')), ['סוג']);
+});
+
+test('nothing found: the empty paragraph offers the tractate of a parsed reference', async () => {
+  searchArchive({});
+  const root = parse(await searchView(new URLSearchParams('q=כתובות יג')));
+  assert.equal(root.querySelector('.count').textContent, 'לא נמצאו תוצאות');
+  assert.equal(root.querySelector('ul.list'), null);
+  const empty = root.querySelector('p.empty');
+  assert.equal(empty.textContent, 'אפשר לנסות מילה אחרת או פחות מילים. או לראות את כל הזרוולות על מסכת כתובות.');
+  assert.equal(empty.querySelector('a').getAttribute('href'), '#/shas/ketubot');
+
+  const plain = parse(await searchView(new URLSearchParams('q=שלום')));
+  assert.equal(plain.querySelector('p.empty').textContent, 'אפשר לנסות מילה אחרת או פחות מילים.');
+});
+
+test('a page beyond the last shows the count and the pager, but no list and no empty paragraph', async () => {
+  searchArchive({ byText: Array.from({ length: 25 }, (_, index) => index + 1) });
+  const root = parse(await searchView(new URLSearchParams('q=חזקה&page=4')));
+  assert.equal(root.querySelector('.count').textContent, '25 תוצאות');
+  assert.equal(root.querySelector('ul.list'), null);
+  assert.equal(root.querySelector('.empty'), null);
+  const pager = root.querySelector('nav.pager');
+  assert.equal(pager.children[0].textContent, 'הקודם');
+  assert.match(pager.children[0].getAttribute('href'), /&page=3$/);
+  assert.equal(pager.children[1].textContent, 'עמוד 4 מתוך 2');
+  assert.equal(pager.children[2].tagName, 'SPAN');
+});
+
+function siteParagraph(q) {
+  return parse(`<p class="muted small site-more" data-q="${q}"></p>`).querySelector('p');
+}
+
+test('siteMore counts the site\'s hits that are not here yet', async () => {
+  const cases = [
+    [[1, 2, 3, 4, 5], [1, 2, 3], 'באתר יש עוד 2 תוצאות שעוד לא הגיעו למחשב. הן יגיעו בסנכרון הבא.'],
+    [[1, 2], [1], 'באתר יש עוד תוצאה אחת שעוד לא הגיעו למחשב. הן יגיעו בסנכרון הבא.'],
+    [[1, 2], [1, 2], ''],
+  ];
+  for (const [siteIds, localIds, text] of cases) {
+    native.on('site_search', () => ({ hits: siteIds.map((id) => ({ article: { id } })) }));
+    native.query(KNOWN_SQL, (params) => params.filter((id) => localIds.includes(id)).map((id) => ({ id })));
+    const element = siteParagraph('חזקה &amp; x');
+    await siteMore(element);
+    assert.equal(element.textContent, text);
+  }
+  assert.deepEqual(native.sent('site_search')[0].args, { q: 'חזקה & x' });
+  assert.deepEqual(paramsOf(KNOWN_SQL)[0], [1, 2, 3, 4, 5]);
+});
+
+test('siteMore swallows every failure and asks nothing when the site has no hits', async () => {
+  for (const reply of [new Error('אין חיבור לאתר.'), { nothing: true }, { hits: [] }]) {
+    native.calls.length = 0;
+    native.on('site_search', () => reply);
+    const element = siteParagraph('x');
+    await siteMore(element);
+    assert.equal(element.textContent, '');
+    assert.deepEqual(paramsOf(KNOWN_SQL), []);
+  }
+  assert.equal(logged.length, 0);
+});

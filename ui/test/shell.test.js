@@ -1,0 +1,656 @@
+import { afterEach, beforeEach, test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import {
+  NO_CONNECTION,
+  STATUS_SQL,
+  SYNC_INTERVAL,
+  createShell,
+  fieldHoldsInput,
+  headingText,
+  relativeTime,
+  resolveRoute,
+  splitHash,
+  statusMarkup,
+  syncBroughtChanges,
+  uncoveredSql,
+} from '../src/shell.js';
+import { ARTICLE } from '../src/queries.js';
+import { FakeElement, event, parse } from './support/dom.js';
+import { articleRow, fakeNative } from './support/native.js';
+
+const PRODUCT = 'זרוולון';
+const NOW = Date.parse('2026-03-01T12:00:00Z');
+const EMPTY_STATUS = { n: 0, d: 0, synced: null, cursor: null, waiting: 0 };
+
+let native;
+let env;
+let log;
+
+function makeEnv(hash) {
+  const links = parse(
+    ['shas', 'topics', 'send', 'storage', 'import'].map((nav) => `<a href="#/${nav}" data-nav="${nav}">${nav}</a>`).join(''),
+  ).children;
+  const listeners = () => {
+    const map = new Map();
+    return { map, addEventListener: (name, fn) => map.set(name, fn) };
+  };
+  return {
+    document: listeners(),
+    window: listeners(),
+    location: { hash },
+    main: new FakeElement('main', { id: 'view' }),
+    status: new FakeElement('span', { id: 'status' }),
+    searchForm: listeners(),
+    searchInput: new FakeElement('input', { id: 'q', name: 'q', type: 'search' }),
+    navLinks: links,
+    versionElement: new FakeElement('span', { class: 'app-version' }),
+    productName: PRODUCT,
+    focused: false,
+    searchInputFocused() {
+      return this.focused;
+    },
+    title: PRODUCT,
+    setTitle(title) {
+      log.push('title');
+      this.title = title;
+    },
+    scrollToTop: () => log.push('scroll'),
+    rendered: (hash) => log.push(`rendered ${hash}`),
+    printed: 0,
+    print() {
+      this.printed++;
+    },
+    alerts: [],
+    alert(text) {
+      this.alerts.push(text);
+    },
+    timers: [],
+    setInterval(fn, ms) {
+      this.timers.push({ fn, ms });
+    },
+    online: [],
+    onOnline(fn) {
+      this.online.push(fn);
+    },
+    now: () => NOW,
+  };
+}
+
+beforeEach(() => {
+  log = [];
+  native = fakeNative();
+  native.query(STATUS_SQL, () => {
+    log.push('status');
+    return [EMPTY_STATUS];
+  });
+  env = makeEnv('');
+});
+
+afterEach(() => native.restore());
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+// A promise the test resolves by hand, to hold a command open.
+function gate() {
+  let open;
+  const promise = new Promise((resolve) => {
+    open = resolve;
+  });
+  return { promise, open };
+}
+
+test('the hash splits into route name, argument and query part', () => {
+  const cases = [
+    ['', { name: '', arg: null, query: '' }],
+    ['#/', { name: '', arg: null, query: '' }],
+    ['#/shas/', { name: 'shas', arg: null, query: '' }],
+    ['#/shas/ketubot/extra', { name: 'shas', arg: 'ketubot', query: '' }],
+    ['#/search?q=a+b&m=x', { name: 'search', arg: null, query: 'q=a+b&m=x' }],
+    ['#/send?re=5?ignored', { name: 'send', arg: null, query: 're=5' }],
+  ];
+  for (const [hash, expected] of cases) assert.deepEqual(splitHash(hash), expected, hash);
+});
+
+test('the route table names a view and its arguments for every hash', () => {
+  const cases = [
+    ['', 'homeView', []],
+    ['#/', 'homeView', []],
+    ['#/shas', 'shasView', []],
+    ['#/shas/', 'shasView', []],
+    ['#/shas/ketubot', 'masechtaView', ['ketubot']],
+    ['#/topics', 'topicsView', []],
+    ['#/topics/', 'topicsView', []],
+    ['#/topics/%D7%90%2F', 'topicView', ['%D7%90%2F']],
+    ['#/zarvela/42', 'articleView', [42]],
+    ['#/import', 'importView', []],
+    ['#/storage', 'storageView', []],
+    ['#/selftest', 'selftestView', []],
+  ];
+  for (const [hash, view, args] of cases) assert.deepEqual(resolveRoute(hash), { view, args }, hash);
+  assert.ok(Number.isNaN(resolveRoute('#/zarvela/abc').args[0]));
+  assert.equal(resolveRoute('#/search?q=%D7%90+b').args[0].get('q'), 'א b');
+  assert.equal(resolveRoute('#/send?re=7').args[0].get('re'), '7');
+  assert.equal(resolveRoute('#/nothing-here'), null);
+});
+
+test('the document title is the trimmed text of the first h1, entities decoded', () => {
+  assert.equal(headingText('<p>x</p><h1 class="a"> חיפוש: <b>a</b> &amp; &quot;b&quot; </h1><h1>second</h1>'), 'חיפוש: a & "b"');
+  assert.equal(headingText('<section><h2>no h1</h2></section>'), '');
+});
+
+test('render: an unknown route shows the not-found page under the product name, with the home link', async () => {
+  env.location.hash = '#/nowhere';
+  const shell = createShell(env);
+  await shell.render();
+  assert.equal(env.main.innerHTML, '<h1>לא נמצא</h1><p><a href="#/">לדף הבית</a></p>');
+  assert.equal(env.title, 'לא נמצא');
+});
+
+test('render: a view without a heading gets the product name as title', async () => {
+  native.query('SELECT count(*) AS n FROM articles', [{ n: 0 }]);
+  env.title = 'old';
+  const shell = createShell(env);
+  await shell.render();
+  assert.match(env.main.innerHTML, /ברוכים הבאים/);
+  assert.equal(env.title, 'ברוכים הבאים');
+
+  native.query('SELECT count(*) AS n FROM articles', [{ n: 1 }]);
+  native.query(`${ARTICLE} ORDER BY a.published_at DESC LIMIT 10`, [articleRow()]);
+  native.query('SELECT masechta, count(*) AS n FROM articles WHERE masechta IS NOT NULL GROUP BY masechta', []);
+  await shell.render();
+  assert.equal(env.title, PRODUCT);
+});
+
+test('render: a failing view shows its text in a notice, "<" escaped; the status line still refreshes', async () => {
+  env.location.hash = '#/storage';
+  native.query(/FROM kv WHERE key = 'download'/, new Error('no such table: <kv>'));
+  const shell = createShell(env);
+  await shell.render();
+  assert.equal(env.main.innerHTML, '<p class="notice">שגיאה: no such table: &lt;kv></p>');
+  assert.ok(log.includes('status'));
+});
+
+test('render: an in-page anchor renders nothing and does not refresh the status line', async () => {
+  env.location.hash = '#s-2';
+  env.main.innerHTML = '<p>kept</p>';
+  const shell = createShell(env);
+  await shell.render();
+  assert.equal(env.main.innerHTML, '<p>kept</p>');
+  assert.deepEqual(log, []);
+  assert.deepEqual(native.calls, []);
+});
+
+test('render: the header input takes q unless focused; the matching link gets aria-current', async () => {
+  env.location.hash = '#/import';
+  env.navLinks[4].setAttribute('aria-current', 'page');
+  env.searchInput.value = 'typed';
+  const shell = createShell(env);
+  await shell.render();
+  assert.equal(env.searchInput.value, '');
+  assert.deepEqual(
+    env.navLinks.map((link) => link.getAttribute('aria-current')),
+    [null, null, null, null, 'page'],
+  );
+
+  env.location.hash = '#/shas';
+  native.query('SELECT masechta, count(*) AS n FROM articles WHERE masechta IS NOT NULL GROUP BY masechta', []);
+  env.focused = true;
+  env.searchInput.value = 'still typing';
+  await shell.render();
+  assert.equal(env.searchInput.value, 'still typing');
+  assert.deepEqual(
+    env.navLinks.map((link) => link.getAttribute('aria-current')),
+    ['page', null, null, null, null],
+  );
+});
+
+test('render runs its steps in order: aria-current before the view, then view, title, scroll, site count, status', async () => {
+  env.location.hash = '#/search?q=%D7%97%D7%96%D7%A7%D7%94';
+  native.query('SELECT abbr, expansion FROM abbreviations', []);
+  native.query(/articles_fts MATCH/, () => {
+    log.push('view query');
+    assert.equal(env.navLinks.some((link) => link.hasAttribute('aria-current')), false);
+    assert.equal(env.searchInput.value, 'חזקה');
+    return [];
+  });
+  native.query('SELECT DISTINCT masechta FROM articles WHERE masechta IS NOT NULL', []);
+  native.query('SELECT count(*) AS n, count(body_html) AS d FROM articles', [{ n: 0, d: 0 }]);
+  native.on('site_search', () => {
+    log.push('site-more');
+    return { hits: [] };
+  });
+  const shell = createShell(env);
+  await shell.render();
+  assert.deepEqual(log, ['view query', 'title', 'scroll', `rendered ${env.location.hash}`, 'site-more', 'status']);
+  assert.equal(env.title, 'חיפוש: חזקה');
+});
+
+test('only the newest render writes the view: a slow article left behind writes nothing', async () => {
+  const download = gate();
+  native.query('SELECT 1 AS x FROM articles WHERE id = ? AND body_html IS NULL', [{ x: 1 }]);
+  native.on('download', () => download.promise);
+  const shell = createShell(env);
+
+  env.location.hash = '#/zarvela/7';
+  const slow = shell.render();
+  await settle();
+  env.location.hash = '#/import';
+  await shell.render();
+  assert.match(env.main.innerHTML, /ייבוא קובץ מאגר/);
+  const titleAfterImport = env.title;
+  const logged = log.length;
+
+  native.query(/a\.body_html, a\.views|a\.size, a\.body_html/, [articleRow({ id: 7, title: 'ישן', body_html: null })]);
+  download.open(null);
+  await slow;
+  assert.match(env.main.innerHTML, /ייבוא קובץ מאגר/);
+  assert.equal(env.title, titleAfterImport);
+  assert.equal(log.length, logged);
+});
+
+test('relativeTime: minutes, hours and dates, rounded halves up', () => {
+  const ago = (ms) => new Date(NOW - ms).toISOString().replace('T', ' ').slice(0, 19);
+  const minute = 60_000;
+  const cases = [
+    [0, 'לפני רגע'],
+    [29_000, 'לפני רגע'],
+    [-5 * minute, 'לפני רגע'],
+    [30_000, 'לפני דקה'],
+    [5 * minute, 'לפני 5 דקות'],
+    [59 * minute, 'לפני 59 דקות'],
+    [59 * minute + 30_000, 'לפני שעה'],
+    [90 * minute, 'לפני שעתיים'],
+    [3 * 60 * minute, 'לפני 3 שעות'],
+    [1409 * minute, 'לפני 23 שעות'],
+  ];
+  for (const [ms, text] of cases) assert.equal(relativeTime(ago(ms), NOW), text, `${ms} ms`);
+  const date = ago(1410 * minute);
+  assert.equal(relativeTime(date, NOW), new Date(`${date.replace(' ', 'T')}Z`).toLocaleDateString('he-IL'));
+});
+
+test('the status line joins its parts and ends with the sync button', () => {
+  const idle = { pending: false, connected: null, lastError: '' };
+  const button = '<button type="button" class="ghost link-button" data-action="sync">סנכרן עכשיו</button>';
+  assert.equal(statusMarkup(EMPTY_STATUS, idle, NOW), `אין זרוולות במחשב ${button}`);
+  assert.equal(
+    statusMarkup({ n: 10, d: 4, synced: null, cursor: '2026-02-28T10:00:00Z', waiting: 1 }, { ...idle, connected: true }, NOW),
+    `4 מתוך 10 זרוולות במחשב · עדכון אחרון 2026-02-28 · מחובר · <a href="#/storage">שליחה אחת ממתינה</a> ${button}`,
+  );
+  assert.equal(
+    statusMarkup({ n: 1, d: 1, synced: '2026-03-01 11:55:00', cursor: 'x', waiting: 3 }, { pending: true, connected: false, lastError: 'x' }, NOW),
+    '1 מתוך 1 זרוולות במחשב · סונכרן לפני 5 דקות · מסנכרן… · <a href="#/storage">3 שליחות ממתינות</a> ' +
+      '<button type="button" class="ghost link-button" data-action="sync" disabled>סנכרן עכשיו</button>',
+  );
+  const offline = (lastError) => statusMarkup(EMPTY_STATUS, { pending: false, connected: false, lastError }, NOW);
+  assert.equal(offline(NO_CONNECTION), `אין זרוולות במחשב · לא מחובר ${button}`);
+  assert.equal(offline(''), `אין זרוולות במחשב · לא מחובר ${button}`);
+  assert.equal(offline('HTTP <500>'), `אין זרוולות במחשב · לא מחובר (HTTP &lt;500&gt;) ${button}`);
+});
+
+test('renderStatus keeps the previous line when the status row cannot be read', async () => {
+  native.query(STATUS_SQL, new Error('database is locked'));
+  env.status.innerHTML = '<b>before</b>';
+  await createShell(env).refreshStatus();
+  assert.equal(env.status.innerHTML, '<b>before</b>');
+});
+
+test('syncNow: one sync_now at a time; every caller gets its value; the status shows it pending, then the outcome', async () => {
+  const reply = gate();
+  native.on('sync_now', () => reply.promise);
+  const shell = createShell(env);
+  const refreshes = [];
+  const first = shell.syncNow(() => refreshes.push(shell.syncState().pending !== null));
+  const second = shell.syncNow(() => refreshes.push('second caller'));
+  assert.equal(first, second);
+  assert.equal(native.sent('sync_now').length, 1);
+  assert.deepEqual(refreshes, [true]);
+
+  const result = { added: 1, updated: 0, removed: 0, bodies: 0, cursor: 'c', sent: 0, failed: 0 };
+  reply.open(result);
+  assert.deepEqual(await first, result);
+  assert.deepEqual(refreshes, [true, false]);
+  assert.deepEqual(shell.syncState(), { pending: null, connected: true, lastError: '' });
+
+  native.on('sync_now', () => new Error(NO_CONNECTION));
+  assert.equal(await shell.syncNow(() => {}), null);
+  assert.deepEqual(shell.syncState(), { pending: null, connected: false, lastError: NO_CONNECTION });
+  assert.equal(native.sent('sync_now').length, 2);
+});
+
+test('a sync result counts as a change when any count but the cursor is not zero', () => {
+  const zero = { added: 0, updated: 0, removed: 0, bodies: 0, cursor: 'new', sent: 0, failed: 0 };
+  assert.equal(syncBroughtChanges(zero), false);
+  assert.equal(syncBroughtChanges(null), false);
+  for (const key of ['added', 'updated', 'removed', 'bodies', 'sent', 'failed']) {
+    assert.equal(syncBroughtChanges({ ...zero, [key]: 1 }), true, key);
+  }
+});
+
+test('startAutoSync: a tick at once, one every 15 minutes and one when online; re-render only on changes', async () => {
+  const replies = [
+    { added: 0, updated: 0, removed: 0, bodies: 0, cursor: 'c2', sent: 0, failed: 0 },
+    { added: 0, updated: 0, removed: 0, bodies: 2, cursor: 'c3', sent: 0, failed: 0 },
+    new Error(NO_CONNECTION),
+  ];
+  native.on('sync_now', () => replies.shift());
+  const shell = createShell(env);
+  let rerenders = 0;
+  shell.startAutoSync(() => {}, () => rerenders++);
+  await settle();
+  assert.equal(native.sent('sync_now').length, 1);
+  assert.equal(rerenders, 0);
+  assert.equal(SYNC_INTERVAL, 900_000);
+  assert.deepEqual(env.timers.map((timer) => timer.ms), [900_000]);
+
+  env.timers[0].fn();
+  await settle();
+  assert.equal(rerenders, 1);
+  env.online[0]();
+  await settle();
+  assert.equal(native.sent('sync_now').length, 3);
+  assert.equal(rerenders, 1);
+});
+
+test('an automatic sync leaves a form holding input alone, and renders a form without any', async () => {
+  env.location.hash = '#/send';
+  const shell = createShell(env);
+  await shell.render();
+  log.length = 0;
+
+  const email = env.main.querySelector('#email');
+  email.value = 'a@b.cd';
+  shell.rerenderUnlessTyping();
+  await settle();
+  assert.equal(env.main.querySelector('#email'), email);
+  assert.deepEqual(log, []);
+
+  email.value = '';
+  env.main.querySelector('[name="consent"]').checked = true;
+  shell.rerenderUnlessTyping();
+  await settle();
+  assert.equal(env.main.querySelector('#email'), email);
+
+  env.main.querySelector('[name="consent"]').checked = false;
+  shell.rerenderUnlessTyping();
+  await settle();
+  assert.notEqual(env.main.querySelector('#email'), email);
+  assert.ok(log.includes('title'));
+});
+
+test('files chosen in the send form keep it on screen through an automatic sync', async () => {
+  env.location.hash = '#/send';
+  native.on('host:open_dialog', () => ['/home/u/a.pdf']);
+  const shell = createShell(env);
+  await shell.render();
+  await shell.handleClick(event(env.main.querySelector('[data-action="pick-files"]')));
+  const form = env.main.querySelector('form');
+  shell.rerenderUnlessTyping();
+  await settle();
+  assert.equal(env.main.querySelector('form'), form);
+});
+
+test('what counts as input in a form', () => {
+  const cases = [
+    [{ type: 'text', value: '' }, false],
+    [{ type: 'email', value: 'x' }, true],
+    [{ type: 'textarea', value: ' ' }, true],
+    [{ type: 'submit', value: 'שליחה' }, false],
+    [{ type: 'radio', checked: true, defaultChecked: true }, false],
+    [{ type: 'radio', checked: false, defaultChecked: true }, true],
+    [{ type: 'checkbox', checked: true, defaultChecked: false }, true],
+  ];
+  for (const [field, holds] of cases) assert.equal(fieldHoldsInput(field), holds, JSON.stringify(field));
+});
+
+function actionButton(attrs) {
+  const root = parse(`<div><button type="button" ${Object.entries(attrs).map(([k, v]) => `${k}="${v}"`).join(' ')}>x</button></div>`);
+  return root.querySelector('button');
+}
+
+test('follow on: set_wanted, then a sync, then a render; the button stays disabled meanwhile', async () => {
+  env.location.hash = '#/import';
+  const calls = [];
+  native.on('set_wanted', (args) => calls.push(['set_wanted', args]));
+  native.on('sync_now', () => {
+    calls.push(['sync_now']);
+    return { added: 0, updated: 0, removed: 0, bodies: 3, cursor: 'c', sent: 0, failed: 0 };
+  });
+  const shell = createShell(env);
+  const button = actionButton({ 'data-action': 'follow', 'data-kind': 'masechta', 'data-value': 'ketubot', 'data-on': '1' });
+  await shell.handleClick(event(button));
+  assert.deepEqual(calls, [['set_wanted', { kind: 'masechta', value: 'ketubot', on: true }], ['sync_now']]);
+  assert.equal(button.disabled, true);
+  assert.match(env.main.innerHTML, /ייבוא קובץ מאגר/);
+  assert.equal(native.sent('remove').length, 0);
+});
+
+test('follow off: the bodies no wanted row still covers are removed, with no sync', async () => {
+  const cases = [
+    ['masechta', 'ketubot', 'a.masechta = ?'],
+    ['topic', 'חזקה', 'EXISTS (SELECT 1 FROM json_each(a.topics) t WHERE t.value = ?)'],
+  ];
+  for (const [kind, value, condition] of cases) {
+    native.calls.length = 0;
+    const expectedSql =
+      `SELECT a.id FROM articles a WHERE ${condition} AND NOT EXISTS (SELECT 1 FROM wanted w WHERE w.kind = 'article' AND w.value = CAST(a.id AS TEXT)) AND NOT EXISTS (SELECT 1 FROM wanted w WHERE w.kind = 'masechta' AND w.value = a.masechta) AND NOT EXISTS (SELECT 1 FROM wanted w, json_each(a.topics) t WHERE w.kind = 'topic' AND w.value = t.value)`;
+    assert.equal(uncoveredSql(kind), expectedSql);
+    native.query(expectedSql, (params) => {
+      assert.deepEqual(params, [value]);
+      return [{ id: 3 }, { id: 9 }];
+    });
+    native.on('set_wanted', () => null);
+    native.on('remove', () => null);
+    env.location.hash = '#/import';
+    const shell = createShell(env);
+    await shell.handleClick(event(actionButton({ 'data-action': 'follow', 'data-kind': kind, 'data-value': value, 'data-on': '0' })));
+    assert.deepEqual(native.sent('set_wanted')[0].args, { kind, value, on: false });
+    assert.deepEqual(native.sent('remove')[0].args, { ids: [3, 9] });
+    assert.equal(native.sent('sync_now').length, 0);
+  }
+});
+
+test('a failing set_wanted ends the action: no removal, no render, the button stays disabled', async () => {
+  native.on('set_wanted', () => new Error('database is locked'));
+  env.location.hash = '#/import';
+  const shell = createShell(env);
+  const button = actionButton({ 'data-action': 'unkeep', 'data-id': '5' });
+  await shell.handleClick(event(button));
+  assert.equal(button.disabled, true);
+  assert.equal(native.sent('remove').length, 0);
+  assert.equal(env.main.innerHTML, '');
+});
+
+function articleFixture(id, { stored }) {
+  let body = stored ? '<p>גוף</p>' : null;
+  native.query('SELECT 1 AS x FROM articles WHERE id = ? AND body_html IS NULL', () => (body === null ? [{ x: 1 }] : []));
+  native.query(/a\.size, a\.body_html/, () => [articleRow({ id, size: 25_000, body_html: body, downloaded: body === null ? 0 : 1 })]);
+  native.query('SELECT ref, source_text, is_main FROM refs WHERE article_id = ? ORDER BY position', []);
+  native.query(/WHERE a\.responds_to = \?/, []);
+  native.query("SELECT value AS v FROM kv WHERE key = 'download'", [{ v: 'chosen' }]);
+  native.query('SELECT 1 AS x FROM wanted WHERE kind = ? AND value = ?', [{ x: 1 }]);
+  native.on('set_wanted', () => null);
+  native.on('remove', () => {
+    body = null;
+    return null;
+  });
+  native.on('download', () => {
+    body = '<p>חזר</p>';
+    return null;
+  });
+}
+
+test('keep: set_wanted for the article id as text, then a sync and a render', async () => {
+  articleFixture(5, { stored: true });
+  native.on('sync_now', () => ({ added: 0, updated: 0, removed: 0, bodies: 1, cursor: 'c', sent: 0, failed: 0 }));
+  env.location.hash = '#/zarvela/5';
+  const shell = createShell(env);
+  await shell.handleClick(event(actionButton({ 'data-action': 'keep', 'data-id': '5' })));
+  assert.deepEqual(native.sent('set_wanted')[0].args, { kind: 'article', value: '5', on: true });
+  assert.equal(native.sent('sync_now').length, 1);
+  assert.match(env.main.innerHTML, /<div class="prose"><p>גוף<\/p><\/div>/);
+});
+
+test('unkeep clears the body and the render after it does not download it again; a later opening does', async () => {
+  articleFixture(5, { stored: true });
+  env.location.hash = '#/zarvela/5';
+  const shell = createShell(env);
+  await shell.render();
+  const unkeep = env.main.querySelector('[data-action="unkeep"]');
+  assert.ok(unkeep);
+
+  await shell.handleClick(event(unkeep));
+  assert.deepEqual(native.sent('set_wanted')[0].args, { kind: 'article', value: '5', on: false });
+  assert.deepEqual(native.sent('remove')[0].args, { ids: [5] });
+  assert.equal(native.sent('download').length, 0);
+  assert.equal(native.sent('sync_now').length, 0);
+  assert.match(env.main.innerHTML, /<p class="notice">הזרוולה הזאת לא במחשב\. היא תיפתח/);
+  assert.match(env.main.innerHTML, /<span class="muted small">\u206625 KB\u2069<\/span>/);
+
+  await shell.render();
+  assert.equal(native.sent('download').length, 1);
+  assert.match(env.main.innerHTML, /<p>חזר<\/p>/);
+});
+
+test('actions inside an article body are never the page\'s', async () => {
+  native.on('discard_outbox', () => null);
+  native.on('host:open_dialog', () => '/tmp/x.zarvelon');
+  native.on('set_download_mode', () => null);
+  const shell = createShell(env);
+  const root = parse(
+    '<article><div class="prose"><p><button data-action="discard" data-id="1">x</button>' +
+      '<span data-action="import"><b>y</b></span><input type="radio" data-action="mode" value="all"></p></div></article>',
+  );
+  await shell.handleClick(event(root.querySelector('button')));
+  await shell.handleClick(event(root.querySelector('b')));
+  await shell.handleClick(event(root.querySelector('input')));
+  assert.deepEqual(native.calls, []);
+
+  const form = parse('<div class="prose"><form class="app-send"><button>x</button></form></div>').querySelector('form');
+  const submit = event(form);
+  await shell.handleSubmit(submit);
+  assert.equal(submit.defaultPrevented, true);
+  assert.deepEqual(native.calls, []);
+});
+
+test('clicks without an action, or with an empty or unknown one, do nothing', async () => {
+  const shell = createShell(env);
+  const root = parse('<p><a href="#/x">x</a><button data-action="">e</button><button data-action="explode">u</button></p>');
+  for (const target of root.querySelectorAll('a, button')) await shell.handleClick(event(target));
+  assert.deepEqual(native.calls, []);
+});
+
+test('discard sends the id as a number and renders; a failure renders nothing', async () => {
+  native.on('discard_outbox', () => null);
+  env.location.hash = '#/import';
+  const shell = createShell(env);
+  await shell.handleClick(event(actionButton({ 'data-action': 'discard', 'data-id': '12' })));
+  assert.deepEqual(native.sent('discard_outbox')[0].args, { id: 12 });
+  assert.match(env.main.innerHTML, /ייבוא/);
+
+  env.main.innerHTML = '';
+  native.on('discard_outbox', () => new Error('gone'));
+  await shell.handleClick(event(actionButton({ 'data-action': 'discard', 'data-id': '12' })));
+  assert.equal(env.main.innerHTML, '');
+});
+
+test('the update check alerts its failure; success shows nothing', async () => {
+  const shell = createShell(env);
+  native.on('windows_check_for_updates', () => new Error('the updater is not available'));
+  await shell.handleClick(event(actionButton({ 'data-action': 'updates' })));
+  assert.deepEqual(env.alerts, ['בדיקת העדכונים לא זמינה: the updater is not available']);
+  native.on('windows_check_for_updates', () => null);
+  await shell.handleClick(event(actionButton({ 'data-action': 'updates' })));
+  assert.equal(env.alerts.length, 1);
+});
+
+test('mode: set_download_mode, a render at once and another after the sync settles', async () => {
+  env.location.hash = '#/import';
+  const sync = gate();
+  native.on('set_download_mode', () => null);
+  native.on('sync_now', () => sync.promise);
+  const shell = createShell(env);
+  const input = parse('<input type="radio" name="mode" value="chosen" data-action="mode">').querySelector('input');
+  const done = shell.handleClick(event(input));
+  await settle();
+  assert.deepEqual(native.sent('set_download_mode')[0].args, { mode: 'chosen' });
+  assert.equal(log.filter((entry) => entry === 'title').length, 1);
+  sync.open(null);
+  await done;
+  await settle();
+  assert.equal(log.filter((entry) => entry === 'title').length, 2);
+});
+
+test('sync from the status line renders only when the sync succeeded', async () => {
+  env.location.hash = '#/import';
+  native.on('sync_now', () => new Error(NO_CONNECTION));
+  const shell = createShell(env);
+  await shell.handleClick(event(actionButton({ 'data-action': 'sync' })));
+  assert.equal(log.includes('title'), false);
+  native.on('sync_now', () => ({ added: 0, updated: 0, removed: 0, bodies: 0, cursor: 'c', sent: 0, failed: 0 }));
+  await shell.handleClick(event(actionButton({ 'data-action': 'sync' })));
+  assert.equal(log.includes('title'), true);
+});
+
+test('dialogs: share opens the view\'s dialog, close-dlg closes the one holding the button, source fills it', async () => {
+  const shell = createShell(env);
+  env.main.innerHTML =
+    '<button data-action="share">s</button><dialog id="share-dlg"><button data-action="close-dlg">x</button></dialog>' +
+    '<button data-action="source" data-ref="Ketubot 13a">b</button>' +
+    '<dialog id="source-dlg"><h2 class="source-title">מקור</h2><div class="source-text"></div></dialog>';
+  await shell.handleClick(event(env.main.querySelector('[data-action="share"]')));
+  const share = env.main.querySelector('#share-dlg');
+  assert.equal(share.open, true);
+  await shell.handleClick(event(share.querySelector('button')));
+  assert.equal(share.open, false);
+
+  native.on('source', () => ({ text: ['שורה'] }));
+  await shell.handleClick(event(env.main.querySelector('[data-action="source"]')));
+  assert.deepEqual(native.sent('source')[0].args, { ref: 'Ketubot 13a' });
+  assert.equal(env.main.querySelector('.source-title').textContent, 'Ketubot 13a');
+  assert.equal(env.main.querySelector('#source-dlg').open, true);
+});
+
+test('submit: the send and share forms are handled and the status refreshed; other forms are left alone', async () => {
+  const shell = createShell(env);
+  const other = event(parse('<form class="search"></form>').querySelector('form'));
+  await shell.handleSubmit(other);
+  assert.equal(other.defaultPrevented, false);
+
+  env.main.innerHTML = '<form class="share-form" data-id="3"><input name="to" value="bad"><p class="share-msg"></p></form>';
+  const share = event(env.main.querySelector('form'));
+  await shell.handleSubmit(share);
+  assert.equal(share.defaultPrevented, true);
+  assert.equal(env.main.querySelector('.share-msg').textContent, 'המייל לא נראה תקין. בדוק אותו ונסה שוב.');
+  assert.deepEqual(log, ['status']);
+});
+
+test('the header search sets the search hash in URL form encoding; a blank query does nothing', () => {
+  const shell = createShell(env);
+  env.location.hash = '#/shas';
+  env.searchInput.value = '  ב"מ כא. & co  ';
+  const submit = event(env.searchInput);
+  shell.handleSearch(submit);
+  assert.equal(submit.defaultPrevented, true);
+  assert.equal(env.location.hash, '#/search?q=%D7%91%22%D7%9E+%D7%9B%D7%90.+%26+co');
+  env.searchInput.value = '   ';
+  shell.handleSearch(event(env.searchInput));
+  assert.equal(env.location.hash, '#/search?q=%D7%91%22%D7%9E+%D7%9B%D7%90.+%26+co');
+});
+
+test('start wires the handlers, subscribes to archive-changed, renders, syncs and shows the version', async () => {
+  native.query('SELECT count(*) AS n FROM articles', [{ n: 0 }]);
+  native.on('host:listen', () => 1);
+  native.on('host:app_version', () => '0.1.2');
+  native.on('sync_now', () => ({ added: 0, updated: 0, removed: 0, bodies: 0, cursor: 'c', sent: 0, failed: 0 }));
+  const shell = createShell(env);
+  shell.start();
+  await settle();
+  await settle();
+  assert.ok(env.document.map.has('click') && env.document.map.has('submit'));
+  assert.ok(env.searchForm.map.has('submit') && env.window.map.has('hashchange'));
+  assert.equal(native.sent('host:listen')[0].args.event, 'archive-changed');
+  assert.equal(native.sent('sync_now').length, 1);
+  assert.equal(env.versionElement.textContent, '0.1.2');
+  assert.match(env.main.innerHTML, /ברוכים הבאים/);
+});

@@ -1,0 +1,207 @@
+import { afterEach, beforeEach, test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { importFile, importMessage, importView } from '../src/views/import.js';
+import { selftestRows, selftestView } from '../src/views/selftest.js';
+import { orderByTractate, outboxDescription, outboxList, storageView } from '../src/views/storage.js';
+import { parse } from './support/dom.js';
+import { fakeNative } from './support/native.js';
+
+const MODE_SQL = "SELECT value AS v FROM kv WHERE key = 'download'";
+const TOTALS_SQL =
+  'SELECT count(*) AS n, count(body_html) AS d, coalesce(sum(size), 0) AS size, coalesce(sum(CASE WHEN body_html IS NOT NULL THEN size END), 0) AS here FROM articles';
+const TRACTATES_SQL =
+  "SELECT a.masechta, count(*) AS n, count(a.body_html) AS d, coalesce(sum(a.size), 0) AS size, EXISTS (SELECT 1 FROM wanted w WHERE w.kind = 'masechta' AND w.value = a.masechta) AS f FROM articles a WHERE a.masechta IS NOT NULL GROUP BY a.masechta";
+const OUTBOX_SQL =
+  "SELECT o.id, o.kind, o.fields, o.created_at, o.last_error, group_concat(f.name, ', ') AS files FROM outbox o LEFT JOIN outbox_files f ON f.outbox_id = o.id GROUP BY o.id ORDER BY o.id";
+
+let native;
+
+beforeEach(() => {
+  native = fakeNative();
+  native.query(MODE_SQL, []);
+  native.query(TOTALS_SQL, [{ n: 0, d: 0, size: 0, here: 0 }]);
+  native.query(TRACTATES_SQL, []);
+  native.query(OUTBOX_SQL, []);
+});
+
+afterEach(() => native.restore());
+
+test('an empty archive: 0 of 0 with both sizes 0 KB, the mode choice, no table and no outbox', async () => {
+  const root = parse(await storageView());
+  assert.equal(root.querySelector('h1').textContent, 'מה במחשב');
+  assert.equal(root.children[1].textContent, '0 מתוך 0 זרוולות במחשב (\u20660 KB\u2069 מתוך \u20660 KB\u2069).');
+  const fieldset = root.querySelector('fieldset.field');
+  assert.equal(fieldset.querySelector('legend.label').textContent, 'מה לשמור במחשב');
+  const radios = fieldset.querySelectorAll('input');
+  assert.deepEqual(radios.map((radio) => [radio.name, radio.value, radio.getAttribute('data-action'), radio.checked]), [
+    ['mode', 'all', 'mode', true],
+    ['mode', 'chosen', 'mode', false],
+  ]);
+  assert.deepEqual(fieldset.querySelectorAll('label').map((label) => label.textContent), ['את כל המאגר', 'רק מה שאבחר']);
+  assert.equal(fieldset.querySelector('span.muted.small').textContent, 'כל זרוולה חדשה יורדת בסנכרון הבא. המאגר כולו לא גדול, וזו ההמלצה.');
+  assert.equal(root.querySelector('table'), null);
+  assert.equal(root.querySelector('h2'), null);
+  const last = root.children[root.children.length - 1];
+  assert.equal(last.textContent, 'אין רשת במחשב הזה? אפשר להעביר את המאגר בקובץ: ייבוא קובץ מאגר.');
+  assert.equal(last.querySelector('a').getAttribute('href'), '#/import');
+});
+
+test('tractate rows follow the tractate table; unknown slugs come last under their slug', () => {
+  const rows = [{ masechta: 'zzz' }, { masechta: 'niddah' }, { masechta: 'aaa' }, { masechta: 'shabbat' }, { masechta: 'berakhot' }];
+  assert.deepEqual(orderByTractate(rows).map((row) => row.masechta), ['berakhot', 'shabbat', 'niddah', 'zzz', 'aaa']);
+});
+
+test('mode "all": three columns and no buttons', async () => {
+  native.query(TOTALS_SQL, [{ n: 3, d: 2, size: 3_000_000, here: 1_500 }]);
+  native.query(TRACTATES_SQL, [
+    { masechta: 'niddah', n: 1, d: 0, size: 2_000, f: 0 },
+    { masechta: 'odd<slug>', n: 1, d: 1, size: 500, f: 0 },
+    { masechta: 'berakhot', n: 1, d: 1, size: 1_000, f: 1 },
+  ]);
+  const root = parse(await storageView());
+  assert.equal(root.children[1].textContent, '2 מתוך 3 זרוולות במחשב (\u20662 KB\u2069 מתוך \u20663.0 MB\u2069).');
+  const table = root.querySelector('table.storage');
+  assert.deepEqual(table.querySelectorAll('th').map((th) => th.textContent), ['מסכת', 'במחשב', 'גודל']);
+  const rows = table.querySelectorAll('tbody tr');
+  assert.deepEqual(rows.map((tr) => tr.children.map((td) => td.textContent)), [
+    ['ברכות', '1 מתוך 1', '\u20661 KB\u2069'],
+    ['נדה', '0 מתוך 1', '\u20662 KB\u2069'],
+    ['odd<slug>', '1 מתוך 1', '\u20661 KB\u2069'],
+  ]);
+  assert.equal(rows[0].querySelector('a').getAttribute('href'), '#/shas/berakhot');
+  assert.equal(table.querySelector('button'), null);
+});
+
+test('mode "chosen": the hint, a fourth column and follow buttons by state', async () => {
+  native.query(MODE_SQL, [{ v: 'chosen' }]);
+  native.query(TRACTATES_SQL, [
+    { masechta: 'ketubot', n: 2, d: 2, size: 10, f: 1 },
+    { masechta: 'gittin', n: 2, d: 0, size: 10, f: 0 },
+  ]);
+  const root = parse(await storageView());
+  assert.equal(root.querySelector('input[value="chosen"]').checked, true);
+  assert.equal(
+    root.querySelector('fieldset span.muted.small').textContent,
+    'נשמרות מסכתות שסימנת "עקוב" וזרוולות ששמרת. את השאר רואים ברשימות ומוצאים לפי כותרת, ופותחים כשיש רשת.',
+  );
+  assert.equal(root.querySelectorAll('th').length, 4);
+  const buttons = root.querySelectorAll('table button');
+  assert.deepEqual(
+    buttons.map((button) => ['data-action', 'data-kind', 'data-value', 'data-on'].map((name) => button.getAttribute(name)).concat(button.textContent)),
+    [
+      ['follow', 'masechta', 'ketubot', '0', 'הפסק לעקוב'],
+      ['follow', 'masechta', 'gittin', '1', 'עקוב והורד'],
+    ],
+  );
+});
+
+test('outbox descriptions: shares, responses, submissions, with or without files', () => {
+  const cases = [
+    [{ kind: 'share', fields: '{"article":12,"to":"a@b.cd","kind":"link"}', files: null }, 'זרוולה 12 במייל אל a@b.cd'],
+    [{ kind: 'submit', fields: '{"re":"7","email":"a@b.cd"}', files: 'a.pdf, b.png' }, 'הערה: a.pdf, b.png'],
+    [{ kind: 'submit', fields: '{"re":"","email":"a@b.cd"}', files: 'a.pdf' }, 'זרוולה: a.pdf'],
+    [{ kind: 'submit', fields: '{"email":"a@b.cd"}', files: null }, 'זרוולה: '],
+  ];
+  for (const [row, text] of cases) assert.equal(outboxDescription(row), text);
+  assert.throws(() => outboxDescription({ kind: 'submit', fields: 'not json' }), SyntaxError);
+});
+
+test('the outbox list: waiting and refused sendings, oldest first, each with its cancel button', async () => {
+  assert.equal(await outboxList(), '');
+  native.query(OUTBOX_SQL, [
+    { id: 1, kind: 'submit', fields: '{}', created_at: '2026-03-01 10:20:30', last_error: null, files: 'a <1>.pdf' },
+    { id: 4, kind: 'share', fields: '{"article":3,"to":"x@y.zz"}', created_at: '2026-03-02 08:00:00', last_error: 'כתובת <חסומה>', files: null },
+  ]);
+  const root = parse(await outboxList());
+  assert.equal(root.querySelector('h2').textContent, 'ממתין לשליחה');
+  const items = root.querySelectorAll('ul.list li.item');
+  assert.equal(items[0].children[0].textContent, 'זרוולה: a <1>.pdf');
+  assert.deepEqual(items[0].querySelectorAll('.by span').map((span) => span.textContent), ['2026-03-01 10:20', 'יישלח בסנכרון הבא']);
+  assert.equal(items[1].querySelector('.by span.error').textContent, 'האתר לא קיבל: כתובת <חסומה>');
+  const button = items[1].querySelector('button');
+  assert.deepEqual(['type', 'class', 'data-action', 'data-id'].map((name) => button.getAttribute(name)), ['button', 'ghost', 'discard', '4']);
+  assert.equal(button.textContent, 'ביטול');
+
+  native.query(OUTBOX_SQL, [{ id: 1, kind: 'submit', fields: '{', created_at: '', last_error: null, files: null }]);
+  await assert.rejects(storageView(), SyntaxError);
+});
+
+test('the import view explains archive files and offers the file button', async () => {
+  const root = parse(await importView());
+  assert.equal(root.querySelector('h1').textContent, 'ייבוא קובץ מאגר');
+  assert.equal(
+    root.children[1].textContent,
+    'קובץ מאגר (קובץ שהסיומת שלו zarvelon) מכיל את כל הזרוולות שפורסמו באתר עד יום הורדתו. מורידים אותו באתר במחשב שיש בו רשת, ומעבירים בדיסק-און-קי. הייבוא מוסיף זרוולות ומעדכן אותן, ולא מחזיר את המחשב לאחור: קובץ ישן לא ידרוס מה שכבר חדש יותר.',
+  );
+  assert.equal(root.querySelector('span.ltr').textContent, 'zarvelon');
+  const button = root.querySelector('button');
+  assert.deepEqual([button.getAttribute('type'), button.getAttribute('class'), button.getAttribute('data-action')], ['button', null, 'import']);
+  assert.equal(root.querySelector('p.import-msg').getAttribute('aria-live'), 'polite');
+  assert.deepEqual(native.calls, []);
+});
+
+test('import messages list what changed, or that nothing was new, and the pack\'s date', () => {
+  const result = { created: '2026-02-01T09:00:00Z', added: 0, updated: 0, bodies: 9, removed: 0, skipped_older: 0 };
+  assert.equal(importMessage(result), '<strong>הקובץ יובא.</strong> לא היה בו שום דבר חדש. הקובץ מיום 2026-02-01.');
+  assert.equal(
+    importMessage({ ...result, added: 1, updated: 2, removed: 3, skipped_older: 4 }),
+    '<strong>הקובץ יובא.</strong> 1 זרוולות חדשות · 2 עודכנו · 3 הוסרו · 4 כבר חדשות יותר במחשב. הקובץ מיום 2026-02-01.',
+  );
+  assert.equal(importMessage({ ...result, created: '<b>2026-02-01' }), '<strong>הקובץ יובא.</strong> לא היה בו שום דבר חדש. הקובץ מיום &lt;b&gt;2026-02.');
+});
+
+test('importFile: a cancel touches nothing; success and failure write the message line', async () => {
+  const message = parse('<p class="import-msg">before</p>').querySelector('p');
+  native.on('host:open_dialog', (args) => {
+    assert.deepEqual(args.options, { multiple: false, directory: false, filters: [{ name: 'קובץ מאגר', extensions: ['zarvelon'] }] });
+    return null;
+  });
+  assert.equal(await importFile(message), false);
+  assert.equal(message.textContent, 'before');
+  assert.equal(native.sent('import_pack').length, 0);
+
+  native.on('host:open_dialog', () => '/media/usb/archive.zarvelon');
+  native.on('import_pack', () => {
+    assert.equal(message.textContent, 'מייבא…');
+    return { created: '2026-02-01', added: 5, updated: 0, bodies: 5, removed: 0, skipped_older: 0 };
+  });
+  assert.equal(await importFile(message), true);
+  assert.deepEqual(native.sent('import_pack')[0].args, { path: '/media/usb/archive.zarvelon' });
+  assert.equal(message.textContent, 'הקובץ יובא. 5 זרוולות חדשות. הקובץ מיום 2026-02-01.');
+
+  native.on('import_pack', () => new Error('the signature does not verify <x>'));
+  assert.equal(await importFile(message), false);
+  assert.equal(message.innerHTML, '<span class="error">the signature does not verify &lt;x&gt;</span>');
+});
+
+test('the self-test rows: the native checks, the web view and the Hebrew normalisation', async () => {
+  const checks = [
+    { name: 'db', ok: true, detail: 'sqlite 3.40' },
+    { name: 'fts', ok: true, detail: 'fts5' },
+    { name: 'pack', ok: false, detail: '<bad>' },
+    { name: 'site', ok: true, detail: 'ok' },
+  ];
+  native.on('selftest', () => checks);
+  const rows = await selftestRows('WebKit/605');
+  assert.deepEqual(rows, [
+    ...checks,
+    { name: 'דפדפן', ok: true, detail: 'WebKit/605' },
+    { name: 'נרמול עברית (משותף לאתר)', ok: true, detail: 'חזקה דמעיקרא בכתבות יב' },
+  ]);
+
+  const root = parse(await selftestView());
+  assert.equal(root.querySelector('h1').textContent, 'בדיקה עצמית');
+  const trs = root.querySelectorAll('table.checks tbody tr');
+  assert.equal(trs.length, 6);
+  assert.deepEqual(trs.map((tr) => tr.children[1].getAttribute('class')), ['ok', 'ok', 'fail', 'ok', 'ok', 'ok']);
+  assert.deepEqual(trs[2].children.map((td) => td.textContent), ['pack', '<bad>']);
+});
+
+test('a failing self-test command becomes one failed row before the page\'s two', async () => {
+  native.on('selftest', () => new Error('no archive'));
+  const rows = await selftestRows('UA');
+  assert.equal(rows.length, 3);
+  assert.deepEqual({ ok: rows[0].ok, detail: rows[0].detail }, { ok: false, detail: 'no archive' });
+  assert.equal(rows[1].name, 'דפדפן');
+});

@@ -1,0 +1,217 @@
+// A small stand-in for the DOM: enough HTML parsing and selector matching to drive the shell and the views'
+// form code in node, and to check that their markup nests properly. Not a browser: simple selectors only.
+
+const VOID = new Set(['input', 'br', 'img', 'meta', 'link', 'hr', 'source', 'wbr']);
+const FORM_CONTROLS = new Set(['INPUT', 'BUTTON', 'TEXTAREA', 'SELECT', 'FIELDSET']);
+const ENTITIES = [
+  ['&quot;', '"'],
+  ['&#39;', "'"],
+  ['&lt;', '<'],
+  ['&gt;', '>'],
+  ['&amp;', '&'],
+];
+
+export const decode = (text) => ENTITIES.reduce((out, [entity, char]) => out.replaceAll(entity, char), text);
+
+class TextNode {
+  constructor(text) {
+    this.text = text;
+    this.parent = null;
+  }
+}
+
+const ATTRIBUTE = /([^\s=/>]+)(?:="([^"]*)")?/g;
+const TOKEN = /<!--[\s\S]*?-->|<\/([a-zA-Z0-9]+)\s*>|<([a-zA-Z0-9]+)((?:\s+[^\s=/>]+(?:="[^"]*")?)*)\s*\/?>|([^<]+)/g;
+
+export function parseInto(parent, markup) {
+  const stack = [parent];
+  for (const [whole, closing, opening, attributes, text] of markup.matchAll(TOKEN)) {
+    const top = stack[stack.length - 1];
+    if (text !== undefined) top.appendChild(new TextNode(decode(text)));
+    else if (opening !== undefined) {
+      const attrs = {};
+      for (const [, name, value] of (attributes ?? '').matchAll(ATTRIBUTE)) attrs[name] = value === undefined ? '' : decode(value);
+      const element = new FakeElement(opening, attrs);
+      top.appendChild(element);
+      if (!VOID.has(opening.toLowerCase())) stack.push(element);
+    } else if (closing !== undefined) {
+      if (top === parent || top.tagName !== closing.toUpperCase()) {
+        throw new Error(`unbalanced </${closing}> in: ${markup.slice(0, 200)}`);
+      }
+      stack.pop();
+    } else if (!whole.startsWith('<!--')) throw new Error(`unparsed markup: ${whole}`);
+  }
+  if (stack.length !== 1) throw new Error(`unclosed <${stack[stack.length - 1].tagName.toLowerCase()}>`);
+}
+
+function parseSelector(selector) {
+  const found = /^([a-zA-Z0-9]*)((?:[#.][\w-]+|\[[\w-]+(?:="[^"]*")?\])*)$/.exec(selector.trim());
+  if (!found) throw new Error(`unsupported selector: ${selector}`);
+  const parts = { tag: found[1].toUpperCase(), ids: [], classes: [], attrs: [] };
+  for (const [, kind, name, value] of found[2].matchAll(/([#.])([\w-]+)|\[([\w-]+)(?:="([^"]*)")?\]/g)) {
+    if (kind === '#') parts.ids.push(name);
+    else if (kind === '.') parts.classes.push(name);
+  }
+  for (const [, name, value] of found[2].matchAll(/\[([\w-]+)(?:="([^"]*)")?\]/g)) parts.attrs.push([name, value]);
+  return parts;
+}
+
+export class FakeElement {
+  constructor(tag, attrs = {}) {
+    this.tagName = tag.toUpperCase();
+    this.attributes = new Map(Object.entries(attrs));
+    this.childNodes = [];
+    this.parent = null;
+    this.value = attrs.value ?? '';
+    this.checked = Object.hasOwn(attrs, 'checked');
+    this.defaultChecked = this.checked;
+    this.disabled = Object.hasOwn(attrs, 'disabled');
+    this.open = Object.hasOwn(attrs, 'open');
+  }
+
+  get type() {
+    const type = this.getAttribute('type');
+    if (type !== null) return type;
+    if (this.tagName === 'BUTTON') return 'submit';
+    if (this.tagName === 'INPUT') return 'text';
+    return this.tagName.toLowerCase();
+  }
+
+  get name() {
+    return this.getAttribute('name') ?? '';
+  }
+
+  get id() {
+    return this.getAttribute('id') ?? '';
+  }
+
+  appendChild(node) {
+    node.parent = this;
+    this.childNodes.push(node);
+    return node;
+  }
+
+  get children() {
+    return this.childNodes.filter((node) => node instanceof FakeElement);
+  }
+
+  getAttribute(name) {
+    return this.attributes.has(name) ? this.attributes.get(name) : null;
+  }
+
+  hasAttribute(name) {
+    return this.attributes.has(name);
+  }
+
+  setAttribute(name, value) {
+    this.attributes.set(name, String(value));
+  }
+
+  removeAttribute(name) {
+    this.attributes.delete(name);
+  }
+
+  get classList() {
+    const classes = new Set((this.getAttribute('class') ?? '').split(/\s+/).filter(Boolean));
+    return { contains: (name) => classes.has(name) };
+  }
+
+  matchesCompound(parts) {
+    if (parts.tag && parts.tag !== this.tagName) return false;
+    if (parts.ids.some((id) => this.getAttribute('id') !== id)) return false;
+    if (parts.classes.some((name) => !this.classList.contains(name))) return false;
+    return parts.attrs.every(([name, value]) => this.hasAttribute(name) && (value === undefined || this.getAttribute(name) === value));
+  }
+
+  // Compound selectors joined by blanks (descendant combinator), alternatives by commas.
+  matches(selector) {
+    return selector.split(',').some((one) => {
+      const compounds = one.trim().split(/\s+(?![^[]*\])/).map(parseSelector);
+      if (!this.matchesCompound(compounds.pop())) return false;
+      let ancestor = this.parent;
+      for (let index = compounds.length - 1; index >= 0; index--) {
+        while (ancestor instanceof FakeElement && !ancestor.matchesCompound(compounds[index])) ancestor = ancestor.parent;
+        if (!(ancestor instanceof FakeElement)) return false;
+        ancestor = ancestor.parent;
+      }
+      return true;
+    });
+  }
+
+  closest(selector) {
+    for (let element = this; element instanceof FakeElement; element = element.parent) if (element.matches(selector)) return element;
+    return null;
+  }
+
+  *descendants() {
+    for (const child of this.children) {
+      yield child;
+      yield* child.descendants();
+    }
+  }
+
+  querySelector(selector) {
+    for (const element of this.descendants()) if (element.matches(selector)) return element;
+    return null;
+  }
+
+  querySelectorAll(selector) {
+    return [...this.descendants()].filter((element) => element.matches(selector));
+  }
+
+  get elements() {
+    return [...this.descendants()].filter((element) => FORM_CONTROLS.has(element.tagName));
+  }
+
+  get textContent() {
+    return this.childNodes.map((node) => (node instanceof TextNode ? node.text : node.textContent)).join('');
+  }
+
+  set textContent(text) {
+    this.childNodes = [];
+    if (text !== '') this.appendChild(new TextNode(String(text)));
+    this.markup = escapeText(String(text));
+  }
+
+  get innerHTML() {
+    return this.markup ?? '';
+  }
+
+  set innerHTML(markup) {
+    this.childNodes = [];
+    parseInto(this, markup);
+    this.markup = markup;
+  }
+
+  reset() {
+    for (const control of this.elements) {
+      control.value = control.getAttribute('value') ?? '';
+      control.checked = control.defaultChecked;
+    }
+  }
+
+  showModal() {
+    this.open = true;
+  }
+
+  close() {
+    this.open = false;
+  }
+}
+
+const escapeText = (text) => text.replaceAll('&', '&amp;').replaceAll('<', '&lt;').replaceAll('>', '&gt;');
+
+// The parsed markup under a neutral root.
+export function parse(markup) {
+  const root = new FakeElement('body');
+  root.innerHTML = markup;
+  return root;
+}
+
+export const event = (target) => ({
+  target,
+  defaultPrevented: false,
+  preventDefault() {
+    this.defaultPrevented = true;
+  },
+});
