@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "host/window.hpp"
 #include "lib/run.hpp"
 #include "main/modes.hpp"
-#include "base/utf8.hpp"
 
 namespace {
 

@@ -7,14 +7,14 @@
 namespace zarvelon::db {
 namespace {
 
-Connection memory() {
-  auto conn = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  EXPECT_TRUE(conn);
-  return std::move(*conn);
+std::expected<Connection, std::string> memory() {
+  return Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
 }
 
 TEST(ErrorText, PrepareFailureNamesTheSqlAndOffset) {
-  Connection conn = memory();
+  auto opened = memory();
+  ASSERT_TRUE(opened) << opened.error();
+  Connection& conn = *opened;
   auto stmt = Statement::prepare(conn, "SELECT 1 FROM WHERE");
   ASSERT_FALSE(stmt);
   EXPECT_EQ(stmt.error(), "near \"WHERE\": syntax error in SELECT 1 FROM WHERE at offset 14");
@@ -25,7 +25,9 @@ TEST(ErrorText, PrepareFailureNamesTheSqlAndOffset) {
 }
 
 TEST(ErrorText, BatchFailureNamesTheRestOfTheBatch) {
-  Connection conn = memory();
+  auto opened = memory();
+  ASSERT_TRUE(opened) << opened.error();
+  Connection& conn = *opened;
   auto done = conn.execute_batch("CREATE TABLE a (x); SELEC 1; SELECT 2;");
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "near \"SELEC\": syntax error in  SELEC 1; SELECT 2; at offset 1");
@@ -34,7 +36,9 @@ TEST(ErrorText, BatchFailureNamesTheRestOfTheBatch) {
 }
 
 TEST(ErrorText, RunFailureIsTheMessageAlone) {
-  Connection conn = memory();
+  auto opened = memory();
+  ASSERT_TRUE(opened) << opened.error();
+  Connection& conn = *opened;
   testing::exec_ok(conn, "CREATE TABLE t (x TEXT NOT NULL)");
   auto done = conn.execute_statement("INSERT INTO t VALUES (NULL)");
   ASSERT_FALSE(done);
@@ -42,7 +46,9 @@ TEST(ErrorText, RunFailureIsTheMessageAlone) {
 }
 
 TEST(Transactions, DroppedWithoutCommitRollsBack) {
-  Connection conn = memory();
+  auto opened = memory();
+  ASSERT_TRUE(opened) << opened.error();
+  Connection& conn = *opened;
   testing::exec_ok(conn, "CREATE TABLE t (x)");
   {
     auto tx = Transaction::begin(conn);
@@ -60,7 +66,9 @@ TEST(Transactions, DroppedWithoutCommitRollsBack) {
 }
 
 TEST(Binding, EmptyBlobStaysABlob) {
-  Connection conn = memory();
+  auto opened = memory();
+  ASSERT_TRUE(opened) << opened.error();
+  Connection& conn = *opened;
   auto stmt = Statement::prepare(conn, "SELECT typeof(?)");
   ASSERT_TRUE(stmt);
   ASSERT_TRUE(stmt->bind_blob(1, {}));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "pack/records_json.hpp"
 #include "support/pack_writer.hpp"
 
@@ -11,7 +14,7 @@ namespace {
 using nlohmann::json;
 
 // A pack whose rows come in both forms and whose texts hold brackets, quotes and escapes.
-std::string pack_text(int rows) {
+json pack_value(int rows) {
   json pack = testing::pack_json();
   for (int id = 1; id <= rows; ++id) {
     json row = testing::catalog_row_json(id);
@@ -23,8 +26,10 @@ std::string pack_text(int rows) {
     pack["bodies"].push_back(id % 2 ? body : json::array({id, "s", "<p>", "t", body["refs"], "i"}));
   }
   pack["unknown"] = {{"bodies", json::array({json::object()})}};
-  return pack.dump();
+  return pack;
 }
+
+std::string pack_text(int rows) { return pack_value(rows).dump(); }
 
 TEST(ParallelRead, SplitReadsWhatTheReaderReads) {
   const std::string text = pack_text(50);
@@ -40,52 +45,80 @@ TEST(ParallelRead, SplitReadsWhatTheReaderReads) {
   }
 }
 
-// Whatever the split does not take is read whole, with the reader's own result or text.
-TEST(ParallelRead, OtherShapesAndFailuresAreTheReadersOwn) {
-  const std::string text = pack_text(3);
+struct ShapeCase {
+  const char* name;
+  std::string text;
+};
+
+// Texts the split leaves to the whole read, each made from a pack_value(`rows`).
+std::vector<ShapeCase> other_shapes(int rows) {
+  const json pack = pack_value(rows);
+  const std::string text = pack.dump();
   auto replaced = [&](std::string_view from, std::string_view to) {
     std::string out = text;
     out.replace(out.find(from), from.size(), to);
     return out;
   };
-  struct ShapeCase {
-    const char* name;
-    std::string text;
+  const json array_form = json::array({pack["format"], pack["version"], pack["created"], pack["cursor"], pack["ids"],
+                                       pack["catalog"], pack["bodies"], pack["meta"]});
+  return {
+      ShapeCase{"array form", array_form.dump()},
+      ShapeCase{"escaped key", replaced("\"catalog\"", "\"catal\\u006fg\"")},
+      ShapeCase{"catalog twice", replaced("\"catalog\":[", "\"catalog\":[],\"catalog\":[")},
+      ShapeCase{"catalog null", replaced("\"catalog\":[", "\"catalog\":null,\"x\":[")},
+      ShapeCase{"missing comma between rows", replaced("},{\"extra\"", "} {\"extra\"")},
+      ShapeCase{"trailing comma", replaced("}],\"created\"", "},],\"created\"")},
+      ShapeCase{"row missing a field", replaced(",\"views\":0", "")},
+      ShapeCase{"body of the wrong type", replaced("\"bodies\":[", "\"bodies\":[7,")},
+      ShapeCase{"form feed as a blank", replaced("\"bodies\":[", "\"bodies\":[\f")},
+      ShapeCase{"second value", text + " {}"},
+      ShapeCase{"cut short", text.substr(0, text.size() - 2)},
+      ShapeCase{"unclosed array", text.substr(0, text.find("],\"created\""))},
   };
-  json array_form = json::array({"zarvelon-pack",
-                                 2,
-                                 "c",
-                                 "k",
-                                 json::array(),
-                                 json::array({testing::catalog_row_json(1)}),
-                                 json::array(),
-                                 {{"topics", json::array()}, {"abbreviations", json::array()}}});
-  for (const ShapeCase& c : {
-           ShapeCase{"array form", array_form.dump()},
-           ShapeCase{"escaped key", replaced("\"catalog\"", "\"catal\\u006fg\"")},
-           ShapeCase{"catalog twice", replaced("\"catalog\":[", "\"catalog\":[],\"catalog\":[")},
-           ShapeCase{"catalog null", replaced("\"catalog\":[", "\"catalog\":null,\"x\":[")},
-           ShapeCase{"missing comma between rows", replaced("},{\"extra\"", "} {\"extra\"")},
-           ShapeCase{"trailing comma", replaced("}],\"created\"", "},],\"created\"")},
-           ShapeCase{"row missing a field", replaced(",\"views\":0", "")},
-           ShapeCase{"body of the wrong type", replaced("\"bodies\":[", "\"bodies\":[7,")},
-           ShapeCase{"form feed as a blank", replaced("\"bodies\":[", "\"bodies\":[\f")},
-           ShapeCase{"second value", text + " {}"},
-           ShapeCase{"cut short", text.substr(0, text.size() / 2)},
-           ShapeCase{"unclosed array", text.substr(0, text.find("],\"created\""))},
-       }) {
-    SCOPED_TRACE(c.name);
-    auto whole = read_pack(c.text);
-    auto parallel = read_pack_parallel(c.text);
-    ASSERT_EQ(parallel.has_value(), whole.has_value());
-    if (whole) {
-      EXPECT_TRUE(*parallel == *whole);
-      EXPECT_FALSE(read_pack_split(c.text)) << "a shape the split leaves alone";
-    } else {
-      EXPECT_EQ(parallel.error(), whole.error());
-      EXPECT_FALSE(read_pack_split(c.text));
-    }
+}
+
+// The parallel read answers exactly what the whole read answers: the same pack, or the same text.
+void expect_whole_read(const ShapeCase& c) {
+  SCOPED_TRACE(c.name);
+  auto whole = read_pack(c.text);
+  auto parallel = read_pack_parallel(c.text);
+  ASSERT_EQ(parallel.has_value(), whole.has_value());
+  if (whole) {
+    EXPECT_TRUE(*parallel == *whole);
+  } else {
+    EXPECT_EQ(parallel.error(), whole.error());
   }
+  EXPECT_FALSE(read_pack_split(c.text)) << "a shape the split leaves alone";
+}
+
+// Whatever the split does not take is read whole, with the reader's own result or text.
+TEST(ParallelRead, OtherShapesAndFailuresAreTheReadersOwn) {
+  for (const ShapeCase& c : other_shapes(3)) expect_whole_read(c);
+}
+
+// The same from 8 MiB up, where the split is tried first and must give way to the whole read.
+TEST(ParallelRead, LargeOtherShapesAndFailuresAreTheReadersOwn) {
+  constexpr int rows = 25000;
+  for (const ShapeCase& c : other_shapes(rows)) {
+    ASSERT_GE(c.text.size(), std::size_t{8} << 20) << c.name << ": too small to be tried on threads";
+    expect_whole_read(c);
+  }
+}
+
+// Escaped keys inside the rows are the reader's business, on threads as well.
+TEST(ParallelRead, LargePackWithEscapedKeysInRowsReadsTheSame) {
+  std::string text = pack_text(25000);
+  for (std::size_t at = text.find("\"views\""); at != std::string::npos; at = text.find("\"views\"", at + 1))
+    text.replace(at, 7, "\"vi\\u0065ws\"");
+  ASSERT_GE(text.size(), std::size_t{8} << 20);
+  auto whole = read_pack(text);
+  ASSERT_TRUE(whole) << whole.error();
+  std::optional<Pack> split = read_pack_split(text);
+  ASSERT_TRUE(split) << "the split takes a pack whose own keys are plain";
+  EXPECT_TRUE(*split == *whole);
+  auto parallel = read_pack_parallel(text);
+  ASSERT_TRUE(parallel) << parallel.error();
+  EXPECT_TRUE(*parallel == *whole);
 }
 
 TEST(ParallelRead, LargePackReadsTheSameOnThreads) {

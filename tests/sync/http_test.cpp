@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_site.hpp"
+#include "support/read_timeout.hpp"
 #include "sync/site.hpp"
 
 namespace zarvelon::sync {
@@ -46,18 +47,17 @@ TEST(HttpAgent, OutcomeKinds) {
 }
 
 TEST(HttpAgent, ErrorStatusEndsWithoutReadingABrokenBody) {
-  set_read_timeout(std::chrono::milliseconds(300));
+  const testing::ShortReadTimeout short_read_timeout;
   for (const RawSite::Then then : {RawSite::Then::close, RawSite::Then::stall}) {
     RawSite site("HTTP/1.1 503 Busy\r\nContent-Length: 1000\r\n\r\nnot all", then);
     const Outcome outcome = http_agent().get(site.base() + "/x");
     ASSERT_TRUE(std::holds_alternative<ErrorStatus>(outcome));
     EXPECT_EQ(std::get<ErrorStatus>(outcome).code, 503);
   }
-  set_read_timeout(read_timeout);
 }
 
 TEST(HttpAgent, BodyCutShortIsAReplyWithTheFailure) {
-  set_read_timeout(std::chrono::milliseconds(300));
+  const testing::ShortReadTimeout short_read_timeout;
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\":";
   {
     RawSite site(head, RawSite::Then::stall);
@@ -73,7 +73,6 @@ TEST(HttpAgent, BodyCutShortIsAReplyWithTheFailure) {
     EXPECT_FALSE(std::get<Reply>(outcome).body);
     EXPECT_FALSE(std::get<Reply>(outcome).body.error().empty());
   }
-  set_read_timeout(read_timeout);
 }
 
 TEST(HttpAgent, ReadTimeoutTextNamesTheLimit) {
@@ -268,7 +267,7 @@ TEST(StreamedGet, AStreamLeftOpenNeverReadsTheNextReply) {
 }
 
 TEST(StreamedGet, OutcomeKinds) {
-  set_read_timeout(std::chrono::milliseconds(300));
+  const testing::ShortReadTimeout short_read_timeout;
   {
     FakeSite site;
     site.answer("/gone", json_reply("{}", 410));
@@ -302,7 +301,6 @@ TEST(StreamedGet, OutcomeKinds) {
     ASSERT_TRUE(std::holds_alternative<ErrorStatus>(outcome));
     EXPECT_EQ(std::get<ErrorStatus>(outcome).code, 500);
   }
-  set_read_timeout(read_timeout);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "build_config.hpp"
 #include "support/fake_site.hpp"
+#include "support/read_timeout.hpp"
 #include "sync/http.hpp"
 
 namespace zarvelon::sync {
@@ -160,7 +161,7 @@ TEST(SiteSearch, UnreachableSiteIsNoConnection) {
 }
 
 TEST(SiteSearch, BrokenRepliesFromARawServer) {
-  set_read_timeout(std::chrono::milliseconds(300));
+  const testing::ShortReadTimeout short_read_timeout;
   struct Case {
     std::string bytes;
     RawSite::Then then;
@@ -185,7 +186,6 @@ TEST(SiteSearch, BrokenRepliesFromARawServer) {
     EXPECT_TRUE(reply.error().starts_with("Failed to read JSON: ")) << reply.error();
     EXPECT_NE(reply.error(), no_connection_text);
   }
-  set_read_timeout(read_timeout);
 }
 
 }  // namespace

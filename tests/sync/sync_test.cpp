@@ -12,6 +12,7 @@
 #include "support/archive.hpp"
 #include "support/fake_site.hpp"
 #include "support/pack_writer.hpp"
+#include "support/read_timeout.hpp"
 #include "support/sql.hpp"
 #include "sync/http.hpp"
 #include "sync/site.hpp"
@@ -205,7 +206,7 @@ TEST_F(Sync, CatalogVersions) {
 }
 
 TEST_F(Sync, FailedCatalogOrMetaLeavesTheArchiveAsItWas) {
-  set_read_timeout(std::chrono::milliseconds(300));
+  const testing::ShortReadTimeout short_read_timeout;
   publish(1);
   ASSERT_TRUE(sync());
   publish(2, "2025-03-01 00:00:00");
@@ -249,11 +250,10 @@ TEST_F(Sync, FailedCatalogOrMetaLeavesTheArchiveAsItWas) {
   }
   catalog_reply.reset();
   meta_reply.reset();
-  set_read_timeout(read_timeout);
 }
 
 TEST_F(Sync, BrokenSitesLeaveTheArchiveAndTheOutboxAlone) {
-  set_read_timeout(std::chrono::milliseconds(300));
+  const testing::ShortReadTimeout short_read_timeout;
   publish(1);
   ASSERT_TRUE(sync());
   queue_submission();
@@ -284,7 +284,6 @@ TEST_F(Sync, BrokenSitesLeaveTheArchiveAndTheOutboxAlone) {
     EXPECT_EQ(result.error(), no_connection_text);
     EXPECT_EQ(snapshot(), before);
   }
-  set_read_timeout(read_timeout);
 }
 
 TEST_F(Sync, FailedTransactionRollsBackEveryCatalogChange) {

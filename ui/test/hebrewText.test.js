@@ -2,7 +2,6 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  PREFIXES,
   buildMatch,
   footnoteText,
   makeSnippet,
@@ -17,7 +16,7 @@ const PHRASE_NORMAL = 'חזקה דמעיקרא בכתבות יב';
 const [, POINTED_DMEIKARA, , YUD_BET] = PHRASE.split(' ');
 const [CHAZAKA, DMEIKARA, , YB] = PHRASE_NORMAL.split(' ');
 
-const SPEC_PREFIXES = ['ו', 'ה', 'ב', 'כ', 'ל', 'מ', 'ש', 'וה', 'וב', 'וכ', 'ול', 'ומ', 'וש', 'כש', 'וכש', 'שה', 'מה', 'שב', 'של', 'דה', 'ד', 'וד'];
+const PREFIXES_IN_ORDER = ['ו', 'ה', 'ב', 'כ', 'ל', 'מ', 'ש', 'וה', 'וב', 'וכ', 'ול', 'ומ', 'וש', 'כש', 'וכש', 'שה', 'מה', 'שב', 'של', 'דה', 'ד', 'וד'];
 const QUOTE_STYLES = [
   'ב"מ',
   'ב״מ',
@@ -109,15 +108,21 @@ test('tokenize cuts normal-form text into runs of letters and digits', () => {
 });
 
 test('prefixVariants widens a Hebrew word by the 22 prefixes in order', () => {
-  assert.deepEqual([...PREFIXES], SPEC_PREFIXES);
-  assert.deepEqual(prefixVariants(CHAZAKA), [CHAZAKA, ...SPEC_PREFIXES.map((prefix) => prefix + CHAZAKA)]);
+  // Each variant is the word behind one to three prefix letters, and none comes twice.
+  const variants = prefixVariants(CHAZAKA);
+  assert.equal(new Set(variants).size, variants.length);
+  for (const variant of variants.slice(1)) {
+    assert.ok(variant.endsWith(CHAZAKA), variant);
+    assert.match(variant.slice(0, -CHAZAKA.length), /^[\u05D1\u05D3\u05D4\u05DB\u05DC\u05DE\u05E9\u05D5]{1,3}$/u);
+  }
+  assert.deepEqual(prefixVariants(CHAZAKA), [CHAZAKA, ...PREFIXES_IN_ORDER.map((prefix) => prefix + CHAZAKA)]);
   assert.equal(prefixVariants(CHAZAKA).length, 23);
   for (const token of ['12', 'abc', '1' + YB, 'a' + YB]) assert.deepEqual(prefixVariants(token), [token]);
 });
 
 const written = (variant) => (variant.includes(' ') ? `"${variant}"` : `"${variant}" *`);
 const group = (variants) => (variants.length > 1 ? `(${variants.map(written).join(' OR ')})` : written(variants[0]));
-const hebrewVariants = (token) => [token, ...SPEC_PREFIXES.map((prefix) => prefix + token)];
+const hebrewVariants = (token) => [token, ...PREFIXES_IN_ORDER.map((prefix) => prefix + token)];
 
 test('buildMatch writes the abbreviation example', () => {
   const pairs = [{ from: EXAMPLE_ABBR, to: EXAMPLE_EXPANSION }];
@@ -165,7 +170,7 @@ test('buildMatch finds an expansion from its abbreviation and the abbreviation f
 });
 
 test('buildMatch adds each variant once and strips double quotes from written variants', () => {
-  const duplicate = [{ from: CHAZAKA, to: SPEC_PREFIXES[0] + CHAZAKA }, { from: CHAZAKA, to: CHAZAKA }];
+  const duplicate = [{ from: CHAZAKA, to: PREFIXES_IN_ORDER[0] + CHAZAKA }, { from: CHAZAKA, to: CHAZAKA }];
   assert.equal(buildMatch(CHAZAKA, duplicate).match, group(hebrewVariants(CHAZAKA)));
   const quoted = buildMatch('abc', [{ from: 'abc', to: 'x"y' }, { from: 'abc', to: 'p "q r"' }]);
   assert.equal(quoted.match, '("abc" * OR "xy" * OR "p q r")');

@@ -4,7 +4,6 @@ import assert from 'node:assert/strict';
 import { setInvoke } from '../src/bridge.js';
 import { ARTICLE, all, archiveDb, downloadMode, escapeHtml, first, isWanted } from '../src/queries.js';
 
-const SPEC_ARTICLE = 'SELECT a.id, a.title, a.type, a.author_name, a.anonymous, i.name AS institution, a.main_source, a.main_ref, a.masechta, a.daf_sort, a.topics, a.summary, a.version, a.responds_to, a.date_hebrew, a.published_at, a.updated_at, a.views, a.size, a.body_html IS NOT NULL AS downloaded FROM articles a LEFT JOIN institutions i ON i.id = a.institution_id';
 const READ_ONLY = 'the archive is read-only here';
 
 // A fake native side: records every command and answers `query` with the next queued reply.
@@ -29,9 +28,13 @@ test('the queries module also carries the shared renderers', () => {
   assert.equal(escapeHtml('<'), '&lt;');
 });
 
-test('ARTICLE is the base article statement, ready for a clause after one blank', () => {
-  assert.equal(ARTICLE.replace(/\s+/g, ' '), SPEC_ARTICLE);
-  assert.match(ARTICLE, /LEFT JOIN institutions i ON i\.id = a\.institution_id$/);
+// What ARTICLE gives is checked on the archive's own schema by the native tests
+// (tests/db/page_statements_test.cpp); here, that it takes a clause.
+test('ARTICLE is the base article statement, ready for a clause after one blank', async () => {
+  assert.match(ARTICLE, /^SELECT .* FROM articles a LEFT JOIN institutions i ON i\.id = a\.institution_id$/);
+  replies.push([{ id: 3 }]);
+  assert.deepEqual(await first(`${ARTICLE} WHERE a.id = ?`, 3), { id: 3 });
+  assert.deepEqual(sent, [{ cmd: 'query', args: { sql: `${ARTICLE} WHERE a.id = ?`, params: [3] } }]);
 });
 
 test('all sends one query command with the parameters as an array and resolves with its rows', async () => {

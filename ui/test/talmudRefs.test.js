@@ -47,7 +47,7 @@ const DAF_13_A_LABEL = 'דף יג ע״א';
 const GENERAL = 'כללי';
 const DAF_WORD = 'דף ';
 const AMUD_B_SUFFIX = ' ע״ב';
-const SEDARIM_SPEC = ['זרעים', 'מועד', 'נשים', 'נזיקין', 'קדשים', 'טהרות'];
+const SIX_ORDERS = ['זרעים', 'מועד', 'נשים', 'נזיקין', 'קדשים', 'טהרות'];
 const GERESH = '\u05F3';
 const GERSHAYIM = '\u05F4';
 
@@ -62,7 +62,8 @@ function parsed(query) {
 
 test('the tractate table has 38 rows in six orders, each reachable by slug and English name', () => {
   assert.equal(MASECHTOT.length, 38);
-  assert.deepEqual([...SEDARIM], SEDARIM_SPEC);
+  // The tractates, walked in their order, pass through the six orders in theirs.
+  assert.deepEqual([...new Set(MASECHTOT.map((masechta) => masechta.seder))], SIX_ORDERS);
   let order = 0;
   for (const masechta of MASECHTOT) {
     assert.ok(SEDARIM.indexOf(masechta.seder) >= order, masechta.slug);
