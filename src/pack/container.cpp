@@ -1,7 +1,6 @@
 // The container of a pack file: magic, Ed25519 signature, gzip payload, UTF-8 text; and
 // reading the file from disk.
 #include <fcntl.h>
-#include <libdeflate.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <sys/mman.h>
@@ -15,12 +14,11 @@
 #include <memory>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
-#include <vector>
 
 #include "pack/pack_file.hpp"
 #include "pack/pack_texts.hpp"
+#include "pack/payload_stream.hpp"
 
 namespace zarvelon::pack {
 namespace {
@@ -32,10 +30,6 @@ constexpr std::size_t payload_offset = signature_offset + signature_size;
 constexpr std::size_t key_size = 32;
 
 constexpr std::string_view invalid_point_text = "Ed25519 public key is not a valid curve point";
-constexpr std::string_view invalid_gzip_text = "invalid gzip data";
-constexpr std::string_view out_of_memory_text = "out of memory";
-constexpr std::string_view trailing_gzip_text = "trailing bytes after the gzip stream";
-constexpr std::string_view invalid_utf8_text = "stream did not contain valid UTF-8";
 constexpr std::string_view not_regular_text = "not a regular file";
 
 // Standard base64 with padding, canonical only: unused bits of the last symbol must be zero.
@@ -135,105 +129,6 @@ bool signature_verifies(std::string_view key, std::string_view signature, std::s
                           reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
 
-struct DecompressorFree {
-  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
-
-// One gzip member, decompressed whole. The trailer's ISIZE is the text's length modulo 2^32,
-// so the buffer is sized once; a text of 4 GiB or more is tried at the next sizes that agree
-// with it, up to what deflate can expand to.
-std::expected<PackText, std::string> gunzip(std::string_view gz) {
-  constexpr std::size_t trailer_size = 8;
-  constexpr std::size_t deflate_max_ratio = 1032;
-  if (gz.size() < trailer_size) return std::unexpected(std::string(invalid_gzip_text));
-  const auto* tail = reinterpret_cast<const unsigned char*>(gz.data() + gz.size() - 4);
-  const std::size_t isize = tail[0] | (tail[1] << 8) | (tail[2] << 16) | (std::size_t{tail[3]} << 24);
-
-  std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(libdeflate_alloc_decompressor());
-  if (!decompressor) return std::unexpected(std::string(out_of_memory_text));
-  const std::size_t most = gz.size() * deflate_max_ratio;
-  for (std::size_t size = isize; size <= most; size += std::size_t{1} << 32) {
-    std::optional<PackText> text = PackText::allocate(size);
-    if (!text) return std::unexpected(std::string(out_of_memory_text));
-    std::size_t used = 0, produced = 0;
-    const libdeflate_result result =
-        libdeflate_gzip_decompress_ex(decompressor.get(), gz.data(), gz.size(), text->data(), size, &used, &produced);
-    if (result == LIBDEFLATE_INSUFFICIENT_SPACE) continue;
-    if (result != LIBDEFLATE_SUCCESS) return std::unexpected(std::string(invalid_gzip_text));
-    if (used != gz.size()) return std::unexpected(std::string(trailing_gzip_text));
-    text->shrink(produced);
-    return std::move(*text);
-  }
-  return std::unexpected(std::string(invalid_gzip_text));
-}
-
-// Strict UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_utf8_piece(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    if (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, s + i, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xbf;  // allowed range of the second byte
-    if (c >= 0xc2 && c <= 0xdf) {
-      length = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      length = 3;
-      if (c == 0xe0) low = 0xa0;
-      if (c == 0xed) high = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      length = 4;
-      if (c == 0xf0) low = 0x90;
-      if (c == 0xf4) high = 0x8f;
-    } else {
-      return false;
-    }
-    if (i + length > n || s[i + 1] < low || s[i + 1] > high) return false;
-    for (std::size_t k = 2; k < length; ++k)
-      if ((s[i + k] & 0xc0) != 0x80) return false;
-    i += length;
-  }
-  return true;
-}
-
-// Large texts are checked in pieces on several threads. A piece starts at a letter's first
-// byte: a cut never moves past more than three continuation bytes, and a fourth is invalid
-// wherever it stands.
-bool is_utf8(std::string_view text) {
-  constexpr std::size_t piece_floor = std::size_t{4} << 20;
-  const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1,
-                                                      std::max<std::size_t>(1, text.size() / piece_floor));
-  if (threads == 1) return is_utf8_piece(text);
-  std::vector<std::size_t> cuts{0};
-  for (std::size_t i = 1; i < threads; ++i) {
-    std::size_t cut = std::max(cuts.back(), text.size() / threads * i);
-    for (int k = 0; k < 3 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80; ++k) ++cut;
-    cuts.push_back(cut);
-  }
-  cuts.push_back(text.size());
-  std::vector<char> valid(threads, 0);
-  {
-    std::vector<std::jthread> workers;
-    for (std::size_t i = 1; i < threads; ++i)
-      workers.emplace_back([&, i] { valid[i] = is_utf8_piece(text.substr(cuts[i], cuts[i + 1] - cuts[i])); });
-    valid[0] = is_utf8_piece(text.substr(0, cuts[1]));
-  }
-  return std::all_of(valid.begin(), valid.end(), [](char ok) { return ok != 0; });
-}
-
 std::string os_error_text(int code) {
   return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
 }
@@ -245,13 +140,22 @@ std::optional<PackText> PackText::allocate(std::size_t size) {
   if (size == 0) return text;
   void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (pages == MAP_FAILED) return std::nullopt;
-  // Large pages mean one fault per 2 MiB instead of per 4 KiB, and filling the pages in one
-  // call is cheaper still than faulting them in as they are written. Both are only advice.
+  // Large pages mean one fault per 2 MiB instead of per 4 KiB; only advice.
   (void)::madvise(pages, size, MADV_HUGEPAGE);
-  (void)::madvise(pages, size, MADV_POPULATE_WRITE);
   text.data_ = static_cast<char*>(pages);
   text.size_ = text.mapped_ = size;
   return text;
+}
+
+bool PackText::grow(std::size_t size) {
+  if (size <= mapped_) return true;
+  void* pages = mapped_ ? ::mremap(data_, mapped_, size, MREMAP_MAYMOVE)
+                        : ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) return false;
+  (void)::madvise(pages, size, MADV_HUGEPAGE);
+  data_ = static_cast<char*>(pages);
+  size_ = mapped_ = size;
+  return true;
 }
 
 PackText::PackText(PackText&& other) noexcept
@@ -273,7 +177,8 @@ PackText::~PackText() {
   if (mapped_) ::munmap(data_, mapped_);
 }
 
-std::expected<PackText, std::string> open_pack_payload(std::string_view content, std::string_view public_key_base64) {
+std::expected<std::string_view, std::string> verified_payload(std::string_view content,
+                                                              std::string_view public_key_base64) {
   if (content.size() < payload_offset || !content.starts_with(magic))
     return std::unexpected(std::string(texts::not_a_pack));
   const std::optional<std::string> key = base64_decode(public_key_base64);
@@ -282,10 +187,29 @@ std::expected<PackText, std::string> open_pack_payload(std::string_view content,
   const std::string_view payload = content.substr(payload_offset);
   if (!signature_verifies(*key, content.substr(signature_offset, signature_size), payload))
     return std::unexpected(std::string(texts::not_verified));
-  auto text = gunzip(payload);
-  if (!text) return text;
-  if (!is_utf8(text->view())) return std::unexpected(std::string(invalid_utf8_text));
-  return text;
+  return payload;
+}
+
+std::expected<PackText, std::string> open_pack_payload(std::string_view content, std::string_view public_key_base64) {
+  auto verified = verified_payload(content, public_key_base64);
+  if (!verified) return std::unexpected(std::move(verified.error()));
+  const std::string_view payload = *verified;
+  // The buffer grows with the text as it arrives: the trailer's length is only checked, never
+  // trusted for a size, so a trailer that lies costs no memory.
+  constexpr std::size_t first_size = std::size_t{1} << 20;
+  std::optional<PackText> text = PackText::allocate(first_size);
+  if (!text) return std::unexpected(std::string(out_of_memory_text));
+  PayloadStream stream(payload);
+  std::size_t used = 0;
+  while (true) {
+    if (used == text->view().size() && !text->grow(used * 2)) return std::unexpected(std::string(out_of_memory_text));
+    auto got = stream.read({text->data() + used, text->view().size() - used});
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got == 0) break;
+    used += *got;
+  }
+  text->shrink(used);
+  return std::move(*text);
 }
 
 std::expected<std::string, std::string> read_pack_file(const std::filesystem::path& path) {

@@ -293,6 +293,11 @@ class Reader {
 
   bool source_failed() const { return source_failure_.has_value(); }
 
+  // With a sink, a pack's catalog rows and bodies go to it as they are read instead of into the pack.
+  void set_sink(PackRowSink* sink) { sink_ = sink; }
+  template <class T>
+  bool read_rows(std::vector<T>& out);
+
   // The failure: the source's own text when the input could not be read, else the message with its position.
   std::string failure() && { return source_failure_ ? std::move(*source_failure_) : std::move(message_); }
 
@@ -361,6 +366,7 @@ class Reader {
 
   std::string message_;
   bool positioned_ = false;
+  PackRowSink* sink_ = nullptr;
 
   std::string scratch_;
   std::string key_;
@@ -915,6 +921,27 @@ bool Reader::read(std::vector<T>& out) {
   return end_list();
 }
 
+template <class T>
+bool Reader::read_rows(std::vector<T>& out) {
+  if (sink_ == nullptr) return read(out);
+  int c = skip_whitespace();
+  if (c < 0) return peek_error(kEofWhileParsingValue);
+  if (c != '[') return invalid_type_here(kExpectingList);
+  discard();
+  bool first = true;
+  for (;;) {
+    int step = next_element(first);
+    if (step < 0) return false;
+    if (step == 0) break;
+    T row;
+    if (!read(row)) return false;
+    sink_->take(std::move(row));
+  }
+  if (!end_list()) return false;
+  if constexpr (std::same_as<T, CatalogRow>) sink_->catalog_ended();
+  return true;
+}
+
 // ---- The records' fields, in declaration order -------------------------------------------------------------
 
 enum class Presence { required, optional, defaults };
@@ -1028,13 +1055,23 @@ struct Layout<Abbreviation> {
                                      field<&Abbreviation::kind>("kind")};
 };
 
+template <auto member>
+bool read_rows_member(Reader& reader, Pack& pack) {
+  return reader.read_rows(pack.*member);
+}
+
 template <>
 struct Layout<Pack> {
   static constexpr std::string_view expecting = "struct Pack with 8 elements";
   static constexpr std::array fields{
-      field<&Pack::format>("format"), field<&Pack::version>("version"), field<&Pack::created>("created"),
-      field<&Pack::cursor>("cursor"), field<&Pack::ids>("ids"),         field<&Pack::catalog>("catalog"),
-      field<&Pack::bodies>("bodies"), field<&Pack::meta>("meta"),
+      field<&Pack::format>("format"),
+      field<&Pack::version>("version"),
+      field<&Pack::created>("created"),
+      field<&Pack::cursor>("cursor"),
+      field<&Pack::ids>("ids"),
+      Field<Pack>{"catalog", Presence::required, &read_rows_member<&Pack::catalog>},
+      Field<Pack>{"bodies", Presence::required, &read_rows_member<&Pack::bodies>},
+      field<&Pack::meta>("meta"),
   };
 };
 
@@ -1126,8 +1163,9 @@ bool Reader::fields_from_object(R& out) {
 }
 
 template <class R, class Input>
-std::expected<R, std::string> read_whole(const Input& input) {
+std::expected<R, std::string> read_whole(const Input& input, PackRowSink* sink = nullptr) {
   Reader reader(input);
+  reader.set_sink(sink);
   R record;
   if (reader.read(record) && reader.end() && !reader.source_failed()) return record;
   return std::unexpected(std::move(reader).failure());
@@ -1143,6 +1181,10 @@ std::expected<R, std::string> read_record(std::string_view json) {
 template <class R>
 std::expected<R, std::string> read_record(const ByteSource& source) {
   return read_whole<R>(source);
+}
+
+std::expected<Pack, std::string> read_pack_rows(const ByteSource& source, PackRowSink& sink) {
+  return read_whole<Pack>(source, &sink);
 }
 
 #define ZARVELON_PACK_READERS(R)                                                \
