@@ -196,7 +196,7 @@ std::expected<PackText, std::string> open_pack_payload(std::string_view content,
   const std::string_view payload = *verified;
   // The buffer grows with the text as it arrives: the trailer's length is only checked, never
   // trusted for a size, so a trailer that lies costs no memory.
-  constexpr std::size_t first_size = std::size_t{1} << 20;
+  const std::size_t first_size = std::clamp(payload.size() * 16, std::size_t{64} << 10, std::size_t{1} << 20);
   std::optional<PackText> text = PackText::allocate(first_size);
   if (!text) return std::unexpected(std::string(out_of_memory_text));
   PayloadStream stream(payload);

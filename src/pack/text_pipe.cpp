@@ -7,8 +7,12 @@
 
 namespace zarvelon::pack {
 
-TextPipe::TextPipe(std::string_view gz) : storage_(piece_count, std::vector<char>(piece_size)) {
-  for (std::size_t i = 0; i < piece_count; ++i) free_.push_back(i);
+// Small payloads get small pieces: deflate rarely expands more than tenfold.
+TextPipe::TextPipe(std::string_view gz) : piece_size_(std::clamp(gz.size() * 16, smallest_piece, largest_piece)) {
+  for (std::size_t i = 0; i < piece_count; ++i) {
+    storage_.push_back(std::make_unique_for_overwrite<char[]>(piece_size_));
+    free_.push_back(i);
+  }
   inflater_ = std::jthread([this, gz] { inflate_all(gz); });
 }
 
@@ -33,8 +37,7 @@ void TextPipe::inflate_all(std::string_view gz) {
       free_.pop_back();
     }
     // A piece is filled whole unless the text ends, so that the reader wakes once per piece.
-    std::vector<char>& piece = storage_[index];
-    auto got = stream.read(piece);
+    auto got = stream.read({storage_[index].get(), piece_size_});
     std::lock_guard lock(mutex_);
     if (!got) {
       failure_ = std::move(got.error());
@@ -73,7 +76,7 @@ std::expected<std::size_t, std::string> TextPipe::read(std::span<char> out) {
     }
   }
   const std::size_t n = std::min(out.size(), current_->size - taken_);
-  std::memcpy(out.data(), storage_[current_->index].data() + taken_, n);
+  std::memcpy(out.data(), storage_[current_->index].get() + taken_, n);
   taken_ += n;
   return n;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <deque>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -32,7 +33,8 @@ class TextPipe {
   std::optional<std::string> finish();
 
  private:
-  static constexpr std::size_t piece_size = std::size_t{1} << 20;
+  static constexpr std::size_t largest_piece = std::size_t{1} << 20;
+  static constexpr std::size_t smallest_piece = std::size_t{64} << 10;
   static constexpr std::size_t piece_count = 8;
 
   struct Piece {
@@ -44,7 +46,8 @@ class TextPipe {
   // The next full piece for the reader; false at the end of the text.
   bool next_piece();
 
-  std::vector<std::vector<char>> storage_;
+  std::size_t piece_size_;
+  std::vector<std::unique_ptr<char[]>> storage_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Piece> full_;
