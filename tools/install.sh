@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libsqlite3-dev sqlite3 nlohmann-json3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libdeflate-dev libbrotli-dev
   libgtest-dev googletest libcpp-httplib-dev
+  libfuzzer-14-dev
 )
 
 as_root() {
