@@ -237,8 +237,8 @@ int parent(const char* self, std::size_t articles) {
       in_child(self, {"--child", "import-any", (dir / "liar.zarvelon").string(), (dir / "liar").string()});
   std::filesystem::remove_all(dir);
 
-  std::printf("pack import, %zu articles: JSON %.1f MB, file %.1f MB (best of %d runs)\n", articles, json_mb,
-              file_mb, runs);
+  std::printf("pack import, %zu articles: JSON %.1f MB, file %.1f MB (best of %d runs)\n", articles, json_mb, file_mb,
+              runs);
   std::printf(" fresh archive\n");
   report("baseline: bare INSERTs", load, articles, json_mb);
   report("import_pack_file", import, articles, json_mb);
@@ -249,8 +249,10 @@ int parent(const char* self, std::size_t articles) {
   const double peak_mb = std::max(import.peak_mb, reimport.peak_mb);
   const double memory_bar_mb = file_mb + 300;
   std::printf("import / baseline: %.2fx fresh, %.2fx again (bar 1.5x)\n", fresh, again);
-  std::printf("import peak memory: %.1f MB fresh, %.1f MB again; pack file %.1f MB, JSON %.1f MB (bar: file + 300 MB = %.1f MB)\n",
-              import.peak_mb, reimport.peak_mb, file_mb, json_mb, memory_bar_mb);
+  std::printf(
+      "import peak memory: %.1f MB fresh, %.1f MB again; pack file %.1f MB, JSON %.1f MB (bar: file + 300 MB = %.1f "
+      "MB)\n",
+      import.peak_mb, reimport.peak_mb, file_mb, json_mb, memory_bar_mb);
   std::printf("whole read first (the import before it streamed), once: %.3f s, %.1f MB peak\n", whole.seconds,
               whole.peak_mb);
   std::printf("100,000 small articles (JSON %.1f MB): %.3f s, %.1f MB peak\n",
@@ -270,10 +272,10 @@ int main(int argc, char** argv) {
   using namespace zarvelon::bench;
   if (argc == 5 && std::string(argv[1]) == "--child") {
     const std::string mode = argv[2];
-    const double seconds = mode == "import"       ? run_import(argv[3], argv[4])
-                           : mode == "import-any" ? run_import_any(argv[3], argv[4])
+    const double seconds = mode == "import"         ? run_import(argv[3], argv[4])
+                           : mode == "import-any"   ? run_import_any(argv[3], argv[4])
                            : mode == "import-whole" ? run_import_whole(argv[3], argv[4])
-                                                  : run_bare_load(argv[3], argv[4], mode == "reload");
+                                                    : run_bare_load(argv[3], argv[4], mode == "reload");
     std::printf("%.6f %.1f\n", seconds, own_peak_mb());
     return 0;
   }

@@ -61,9 +61,10 @@ db::Connection fresh_archive(const std::filesystem::path& dir, bool failing) {
 
 std::vector<std::string> dump(db::Connection& conn) {
   std::vector<std::string> rows;
-  for (const char* sql : {"SELECT * FROM articles ORDER BY id", "SELECT * FROM refs ORDER BY rowid",
-                          "SELECT * FROM kv ORDER BY key", "SELECT * FROM topics ORDER BY name",
-                          "SELECT * FROM abbreviations ORDER BY rowid", "SELECT rowid, * FROM articles_fts ORDER BY rowid"}) {
+  for (const char* sql :
+       {"SELECT * FROM articles ORDER BY id", "SELECT * FROM refs ORDER BY rowid", "SELECT * FROM kv ORDER BY key",
+        "SELECT * FROM topics ORDER BY name", "SELECT * FROM abbreviations ORDER BY rowid",
+        "SELECT rowid, * FROM articles_fts ORDER BY rowid"}) {
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(conn.handle(), sql, -1, &stmt, nullptr) != SQLITE_OK) stop(sql);
     while (sqlite3_step(stmt) == SQLITE_ROW) {
@@ -93,8 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
   const bool raw_payload = data[0] & 1, failing = data[0] & 2;
   const std::string payload = raw_payload ? std::string(rest) : testing::gzip(rest);
-  const std::string file = std::string(testing::pack_file_magic) +
-                           testing::ed25519_sign(testing::dev_pack_seed(), payload) + payload;
+  const std::string file =
+      std::string(testing::pack_file_magic) + testing::ed25519_sign(testing::dev_pack_seed(), payload) + payload;
 
   static const std::filesystem::path root = pack::scratch_root();
   db::Connection streamed = pack::fresh_archive(root / "streamed", failing);

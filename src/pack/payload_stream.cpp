@@ -11,7 +11,8 @@ namespace {
 constexpr std::size_t header_size = 10;
 constexpr std::size_t trailer_size = 8;
 constexpr std::size_t smallest_member = header_size + trailer_size;
-constexpr unsigned char flag_hcrc = 0x02, flag_extra = 0x04, flag_name = 0x08, flag_comment = 0x10, flags_reserved = 0xe0;
+constexpr unsigned char flag_hcrc = 0x02, flag_extra = 0x04, flag_name = 0x08, flag_comment = 0x10,
+                        flags_reserved = 0xe0;
 
 std::uint32_t le32(const unsigned char* p) {
   return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);

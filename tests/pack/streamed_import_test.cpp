@@ -70,7 +70,7 @@ struct Archive {
 struct Case {
   const char* name;
   std::string file;
-  std::string text;  // empty: imported; else the failure, or its start when the reader words the rest
+  std::string text;        // empty: imported; else the failure, or its start when the reader words the rest
   std::string setup = {};  // SQL run on both archives first
 };
 
@@ -96,18 +96,18 @@ TEST(StreamedImport, SameOutcomeAsTheWholeRead) {
   std::vector<Case> cases{
       {"sound, the site's order", signed_file(testing::gzip(sound_text)), ""},
       {"sound, keys sorted: bodies before the catalog", testing::make_pack_file(large.dump()), ""},
-      {"sound, the array form", signed_file(testing::gzip(json::array({large["format"], large["version"],
-                                                                          large["created"], large["cursor"],
-                                                                          large["ids"], large["catalog"],
-                                                                          large["bodies"], large["meta"]})
-                                                              .dump())),
+      {"sound, the array form",
+       signed_file(testing::gzip(json::array({large["format"], large["version"], large["created"], large["cursor"],
+                                              large["ids"], large["catalog"], large["bodies"], large["meta"]})
+                                     .dump())),
        ""},
       {"sound, small", testing::make_pack_file(small.dump()), ""},
       {"checksum off after a reader fault", signed_file(with_trailer_byte_changed(testing::gzip(early_json_fault), 8)),
        std::string(invalid_gzip_text)},
       {"trailer length lies", signed_file(with_trailer_byte_changed(testing::gzip(sound_text), 1)),
        std::string(invalid_gzip_text)},
-      {"member cut short", signed_file(testing::gzip(sound_text).substr(0, testing::gzip(sound_text).size() / 2)), std::string(invalid_gzip_text)},
+      {"member cut short", signed_file(testing::gzip(sound_text).substr(0, testing::gzip(sound_text).size() / 2)),
+       std::string(invalid_gzip_text)},
       {"bytes after the member", signed_file(testing::gzip(sound_text) + "x"), std::string(trailing_gzip_text)},
       {"bytes after the member and a database fault", signed_file(testing::gzip(sound_text) + "x"),
        std::string(trailing_gzip_text), failing_insert},
@@ -157,7 +157,8 @@ TEST(PayloadStream, PiecesOfAnySizeGiveTheWholeText) {
   std::string text;
   while (text.size() < 300'000) text += "aא€𝄞 ";
   const std::string gz = testing::gzip(text);
-  for (std::size_t piece : {1, 2, 3, 5, 4096, 1 << 20}) {
+  for (std::size_t piece :
+       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{4096}, std::size_t{1} << 20}) {
     SCOPED_TRACE(piece);
     PayloadStream stream(gz);
     std::string out;
