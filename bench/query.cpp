@@ -85,7 +85,7 @@ void ensure_archive(const std::filesystem::path& dir, const bench::SyntheticArch
     auto any = articles->step();
     if (!any || *any) fail(dir.string() + " holds an archive this program did not build; choose another folder");
   }
-  if (auto cleared = conn->exec("DELETE FROM articles; DELETE FROM refs; DELETE FROM articles_fts; "
+  if (auto cleared = conn->execute_batch("DELETE FROM articles; DELETE FROM refs; DELETE FROM articles_fts; "
                                 "DELETE FROM institutions; DELETE FROM topics; DELETE FROM abbreviations;");
       !cleared)
     fail(cleared.error());
@@ -123,7 +123,7 @@ std::size_t run_plain(db::Connection& conn, std::string_view sql, const std::vec
           bytes += stmt->column_double(col) > 0;
           break;
         case SQLITE_TEXT:
-          bytes += sqlite3_column_text(stmt->handle(), col) ? sqlite3_column_bytes(stmt->handle(), col) : 0;
+          bytes += stmt->column_text_view(col).size();
           break;
         default:
           break;
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
   if (!reader) fail(reader.error());
   auto plain = db::Connection::open(file.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (!plain) fail(plain.error());
-  sqlite3_busy_timeout(plain->handle(), db::busy_timeout_ms);
+  plain->set_busy_timeout(std::chrono::milliseconds(db::busy_timeout_ms));
 
   const auto& words = archive.words();
   const auto word = [&](std::size_t rank) { return words[std::min(rank, words.size() - 1)]; };
@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
     std::vector<double> query_ms;
     for (std::size_t run = 0; run < settings.runs; ++run) {
       // Alternate which goes first, so neither always finds the caches warmed by the other.
-      for (int turn = 0; turn < 2; ++turn) {
+      for (std::size_t turn = 0; turn < 2; ++turn) {
         if ((run + turn) % 2 == 0)
           plain_ms.push_back(bench::milliseconds_of([&] { run_plain(*plain, c.sql, c.params); }));
         else

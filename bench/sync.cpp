@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     const auto ids = ids_in(r.target);
     return testing::json_reply(bench::to_json(archive.bodies(ids)));
   });
-  std::printf("articles: %zu, catalog reply %.1f MiB\n", articles, full_catalog.size() / 1048576.0);
+  std::printf("articles: %zu, catalog reply %.1f MiB\n", articles, static_cast<double>(full_catalog.size()) / 1048576.0);
 
   // Rounds alternate a sync into a fresh archive and a bare load into another, so that a
   // busy machine slows both alike; the best of each is compared.
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
         "(%.0f articles/s); baseline: bare INSERTs of the same rows %.0f ms (%.0f articles/s; making the "
         "rows, %.0f ms, taken out); apply / baseline %.2fx\n",
         round, total, static_cast<unsigned long long>(after.requests - before.requests), waiting, applying,
-        articles / (applying / 1000.0), bare, articles / (bare / 1000.0), making, applying / bare);
+        static_cast<double>(articles) / (applying / 1000.0), bare, static_cast<double>(articles) / (bare / 1000.0), making, applying / bare);
     best_apply = round == 1 ? applying : std::min(best_apply, applying);
     best_bare = round == 1 ? bare : std::min(best_bare, bare);
   }

@@ -5,5 +5,8 @@ cd "$(dirname "$0")/.."
 if [ -f ui/package.json ] && grep -q '"build"' ui/package.json; then
   (cd ui && npm run --silent build)
 fi
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+# CI builds (CI=true) make warnings errors.
+werror=OFF
+if [ "${CI:-}" = true ]; then werror=ON; fi
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" -DZARVELON_WERROR="$werror" >/dev/null
 cmake --build build --parallel "$(nproc)"

@@ -105,7 +105,7 @@ class Loader {
 
   db::Result meta(db::Connection& conn, const pack::Meta& meta) {
     if (load_ == Load::reload) {
-      if (auto done = conn.exec(clear_meta_sql); !done) return done;
+      if (auto done = conn.execute_batch(clear_meta_sql); !done) return done;
     }
     for (const std::string& topic : meta.topics) {
       if (auto done = run(*topic_, topic); !done) return done;

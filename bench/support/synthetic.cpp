@@ -639,7 +639,7 @@ SyntheticArticle SyntheticArchive::article(std::size_t index) const {
   const year_month_day date{floor<days>(published)};
   row.date_hebrew = hebrew_number(static_cast<int>(rng.between(1, 30)), true) + " ב" +
                     std::string(hebrew_months[static_cast<unsigned>(date.month()) - 1]) + " " +
-                    std::string(hebrew_years[std::min<std::size_t>(static_cast<int>(date.year()) - 2021, 5)]);
+                    std::string(hebrew_years[std::min<std::size_t>(static_cast<std::size_t>(static_cast<int>(date.year()) - 2021), 5)]);
   row.views = rng.chance(0.05) ? 0 : static_cast<std::int64_t>(std::exp(rng.unit() * 8.0));
 
   Rng body_rng(mix(options_.seed ^ 0xB0D1E5, index + 1));

@@ -36,7 +36,7 @@ Result add_index_columns(Connection& conn) {
   }
   for (std::string_view column : index_columns) {
     if (present.contains(std::string(column))) continue;
-    if (auto added = execute(conn, "ALTER TABLE articles ADD COLUMN " + std::string(column) + " TEXT"); !added)
+    if (auto added = conn.execute_statement("ALTER TABLE articles ADD COLUMN " + std::string(column) + " TEXT"); !added)
       return added;
   }
   return tx->commit();
@@ -55,7 +55,7 @@ Result rekey_fulltext_rows(Connection& conn) {
   }
   auto tx = Transaction::begin(conn);
   if (!tx) return std::unexpected(tx.error());
-  if (auto done = conn.exec(R"sql(
+  if (auto done = conn.execute_batch(R"sql(
       CREATE TEMP TABLE fts_rekey AS
         SELECT rowid AS old_rowid, title, body, CAST(article_id AS INTEGER) AS article_id FROM articles_fts;
       DELETE FROM articles_fts;
@@ -70,12 +70,12 @@ Result rekey_fulltext_rows(Connection& conn) {
 }
 
 Result migrate(Connection& conn, std::int64_t version) {
-  if (auto created = conn.exec(create_batch); !created) return created;
+  if (auto created = conn.execute_batch(create_batch); !created) return created;
   if (version == 1) {
     if (auto added = add_index_columns(conn); !added) return added;
   }
   if (auto rekeyed = rekey_fulltext_rows(conn); !rekeyed) return rekeyed;
-  return execute(conn, "PRAGMA user_version = " + std::to_string(schema_version));
+  return conn.execute_statement("PRAGMA user_version = " + std::to_string(schema_version));
 }
 
 }  // namespace
@@ -86,17 +86,22 @@ std::string archive_path(const std::filesystem::path& data_dir) {
   return (ec ? data_dir / archive_file_name : file).string();
 }
 
+std::expected<Connection, std::string> connect_to_archive(const std::filesystem::path& data_dir, int flags) {
+  auto conn = Connection::open(archive_path(data_dir), flags);
+  if (!conn) return std::unexpected(conn.error());
+  conn->use_extended_result_codes();
+  conn->set_busy_timeout(std::chrono::milliseconds(busy_timeout_ms));
+  return conn;
+}
+
 std::expected<Connection, std::string> open_archive(const std::filesystem::path& data_dir) {
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   if (ec) return std::unexpected(ec.message());
 
-  auto conn = Connection::open(archive_path(data_dir), open_flags);
+  auto conn = connect_to_archive(data_dir, open_flags);
   if (!conn) return std::unexpected(conn.error());
-  sqlite3_extended_result_codes(conn->handle(), 1);
-  sqlite3_busy_timeout(conn->handle(), busy_timeout_ms);
-
-  if (auto set = conn->exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = OFF;"); !set)
+  if (auto set = conn->execute_batch("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = OFF;"); !set)
     return std::unexpected(set.error());
   auto version = read_user_version(*conn);
   if (!version) return std::unexpected(version.error());

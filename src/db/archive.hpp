@@ -19,6 +19,11 @@ inline constexpr int busy_timeout_ms = 5000;
 // names enabled, and a relative folder named like "file:x" must not be read as a URI.
 std::string archive_path(const std::filesystem::path& data_dir);
 
+// A connection to the archive file of `data_dir`, opened with `flags`, with what every
+// connection to the archive has: extended result codes and the busy wait. Both openers
+// start here.
+std::expected<Connection, std::string> connect_to_archive(const std::filesystem::path& data_dir, int flags);
+
 // Creates the folder when missing, opens "archive.sqlite" in it read-write and brings a
 // file below the current schema version up to it. The caller owns the connection.
 std::expected<Connection, std::string> open_archive(const std::filesystem::path& data_dir);

@@ -1,7 +1,7 @@
 #include "db/read_only.hpp"
 
+#include <algorithm>
 #include <array>
-#include <memory>
 #include <span>
 #include <string_view>
 
@@ -10,11 +10,7 @@
 namespace zarvelon::db {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int read_only_flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
-// Virtual-machine instructions between two looks at the clock.
-constexpr int progress_interval = 1000;
 
 // Pragmas that only report. FTS5 itself reads data_version to notice other writers.
 constexpr std::array<std::string_view, 9> reporting_pragmas = {"table_info",       "table_xinfo",   "table_list",
@@ -28,14 +24,15 @@ constexpr std::array<std::string_view, 9> setting_pragmas = {"data_version",   "
 // load_extension would load code.
 constexpr std::array<std::string_view, 2> refused_functions = {"fts3_tokenizer", "load_extension"};
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// SQLite's own names are matched without regard to ASCII case, as SQLite matches them.
 bool names_one_of(const char* name, std::span<const std::string_view> names) {
   if (!name) return false;
-  for (std::string_view candidate : names) {
-    if (sqlite3_strnicmp(name, candidate.data(), static_cast<int>(candidate.size())) == 0 &&
-        name[candidate.size()] == '\0')
-      return true;
-  }
-  return false;
+  const std::string_view given(name);
+  return std::ranges::any_of(names, [&](std::string_view candidate) {
+    return std::ranges::equal(given, candidate, {}, ascii_lower, ascii_lower);
+  });
 }
 
 int authorize(void*, int action, const char* first, const char* second, const char*, const char*) {
@@ -61,67 +58,20 @@ int authorize(void*, int action, const char* first, const char* second, const ch
   }
 }
 
-// The time budget of the statement that is running. A virtual table such as FTS5 runs
-// statements of its own inside the page's statement; they start while the outer one is
-// busy and must not restart its clock.
-struct Budget {
-  Clock::duration limit;
-  Clock::time_point started;
-  sqlite3_stmt* outer = nullptr;  // may have been finalized since: compared, never followed blindly
-};
-
-bool still_prepared(sqlite3* db, sqlite3_stmt* stmt) {
-  for (sqlite3_stmt* each = sqlite3_next_stmt(db, nullptr); each; each = sqlite3_next_stmt(db, each)) {
-    if (each == stmt) return true;
-  }
-  return false;
-}
-
-int on_statement_start(unsigned type, void* context, void* statement, void*) {
-  if (type != SQLITE_TRACE_STMT) return 0;
-  auto* budget = static_cast<Budget*>(context);
-  auto* stmt = static_cast<sqlite3_stmt*>(statement);
-  const bool nested = budget->outer && budget->outer != stmt &&
-                      still_prepared(sqlite3_db_handle(stmt), budget->outer) && sqlite3_stmt_busy(budget->outer);
-  if (!nested) {
-    budget->outer = stmt;
-    budget->started = Clock::now();
-  }
-  return 0;
-}
-
-int on_progress(void* context) {
-  const auto* budget = static_cast<const Budget*>(context);
-  return Clock::now() - budget->started > budget->limit ? 1 : 0;
-}
-
 Result lock_down(Connection& conn, std::chrono::milliseconds limit) {
-  sqlite3* db = conn.handle();
-  int defensive = 0;
-  int tokenizer = 1;
-  if (sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &defensive) != SQLITE_OK ||
-      sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, &tokenizer) != SQLITE_OK || defensive != 1 ||
-      tokenizer != 0)
-    return std::unexpected(conn.message());
-  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
-
-  auto budget = std::make_shared<Budget>(Budget{limit, Clock::now()});
-  if (sqlite3_set_authorizer(db, authorize, nullptr) != SQLITE_OK ||
-      sqlite3_trace_v2(db, SQLITE_TRACE_STMT, on_statement_start, budget.get()) != SQLITE_OK)
-    return std::unexpected(conn.message());
-  sqlite3_progress_handler(db, progress_interval, on_progress, budget.get());
-  conn.keep_alive(std::move(budget));
-  return {};
+  if (auto defensive = conn.configure(SQLITE_DBCONFIG_DEFENSIVE, true); !defensive) return defensive;
+  if (auto tokenizer = conn.configure(SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, false); !tokenizer) return tokenizer;
+  conn.set_limit(SQLITE_LIMIT_ATTACHED, 0);
+  if (auto authorized = conn.set_authorizer(authorize); !authorized) return authorized;
+  return conn.limit_statement_time(limit);
 }
 
 }  // namespace
 
 std::expected<Connection, std::string> open_read_only(const std::filesystem::path& data_dir,
                                                       std::chrono::milliseconds budget) {
-  auto conn = Connection::open(archive_path(data_dir), read_only_flags);
+  auto conn = connect_to_archive(data_dir, read_only_flags);
   if (!conn) return std::unexpected(conn.error());
-  sqlite3_extended_result_codes(conn->handle(), 1);
-  sqlite3_busy_timeout(conn->handle(), busy_timeout_ms);
   if (auto locked = lock_down(*conn, budget); !locked) return std::unexpected(locked.error());
   return std::move(*conn);
 }

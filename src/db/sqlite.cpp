@@ -1,8 +1,80 @@
 #include "db/sqlite.hpp"
 
+#include <chrono>
+#include <memory>
 #include <utility>
 
 namespace zarvelon::db {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Virtual-machine instructions between two looks at the clock.
+constexpr int progress_interval = 1000;
+
+// The text of a failed prepare of `sql`: SQLite's message, and for SQLite's generic
+// error code with a known byte position " in <sql> at offset <n>".
+std::string prepare_error_text(sqlite3* handle, int code, std::string_view sql) {
+  std::string text = sqlite3_errmsg(handle);
+  const int offset = sqlite3_error_offset(handle);
+  if (code == SQLITE_ERROR && offset >= 0) {
+    text += " in ";
+    text += sql;
+    text += " at offset ";
+    text += std::to_string(offset);
+  }
+  return text;
+}
+
+// The time budget of the statement that is running. A virtual table such as FTS5 runs
+// statements of its own inside the outer statement; they start while the outer one is
+// busy and must not restart its clock.
+struct Budget {
+  Clock::duration limit;
+  Clock::time_point started;
+  sqlite3_stmt* outer = nullptr;  // may have been finalized since: compared, never followed blindly
+};
+
+bool still_prepared(sqlite3* db, sqlite3_stmt* stmt) {
+  for (sqlite3_stmt* each = sqlite3_next_stmt(db, nullptr); each; each = sqlite3_next_stmt(db, each)) {
+    if (each == stmt) return true;
+  }
+  return false;
+}
+
+int on_statement_start(unsigned type, void* context, void* statement, void*) {
+  if (type != SQLITE_TRACE_STMT) return 0;
+  auto* budget = static_cast<Budget*>(context);
+  auto* stmt = static_cast<sqlite3_stmt*>(statement);
+  const bool nested = budget->outer && budget->outer != stmt &&
+                      still_prepared(sqlite3_db_handle(stmt), budget->outer) && sqlite3_stmt_busy(budget->outer);
+  if (!nested) {
+    budget->outer = stmt;
+    budget->started = Clock::now();
+  }
+  return 0;
+}
+
+int on_progress(void* context) {
+  const auto* budget = static_cast<const Budget*>(context);
+  return Clock::now() - budget->started > budget->limit ? 1 : 0;
+}
+
+}  // namespace
+
+std::string_view sqlite_version() { return sqlite3_libversion(); }
+
+Value::Value(Value&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    sqlite3_value_free(value_);
+    value_ = std::exchange(other.value_, nullptr);
+  }
+  return *this;
+}
+
+Value::~Value() { sqlite3_value_free(value_); }
 
 std::expected<Connection, std::string> Connection::open(const std::string& path, int flags) {
   sqlite3* handle = nullptr;
@@ -31,7 +103,50 @@ Connection::~Connection() { sqlite3_close_v2(handle_); }
 
 std::string Connection::message() const { return sqlite3_errmsg(handle_); }
 
-Result Connection::exec(std::string_view sql) {
+int Connection::primary_error_code() const { return sqlite3_errcode(handle_) & 0xff; }
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(handle_); }
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(handle_); }
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(handle_) == 0; }
+
+void Connection::use_extended_result_codes() { sqlite3_extended_result_codes(handle_, 1); }
+
+void Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
+  sqlite3_busy_timeout(handle_, static_cast<int>(timeout.count()));
+}
+
+Result Connection::configure(int option, bool on) {
+  int now = on ? 0 : 1;
+  if (sqlite3_db_config(handle_, option, on ? 1 : 0, &now) != SQLITE_OK || (now != 0) != on)
+    return std::unexpected(message());
+  return {};
+}
+
+void Connection::set_limit(int limit, int value) { sqlite3_limit(handle_, limit, value); }
+
+Result Connection::set_authorizer(Authorizer authorizer) {
+  if (sqlite3_set_authorizer(handle_, authorizer, nullptr) != SQLITE_OK) return std::unexpected(message());
+  return {};
+}
+
+Result Connection::limit_statement_time(std::chrono::milliseconds limit) {
+  auto budget = std::make_shared<Budget>(Budget{limit, Clock::now()});
+  if (sqlite3_trace_v2(handle_, SQLITE_TRACE_STMT, on_statement_start, budget.get()) != SQLITE_OK)
+    return std::unexpected(message());
+  sqlite3_progress_handler(handle_, progress_interval, on_progress, budget.get());
+  kept_ = std::move(budget);
+  return {};
+}
+
+Result Connection::execute_statement(std::string_view sql) {
+  auto stmt = Statement::prepare(*this, sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  return stmt->run();
+}
+
+Result Connection::execute_batch(std::string_view sql) {
   std::string_view rest = sql;
   while (!rest.empty()) {
     std::string_view tail;
@@ -43,29 +158,17 @@ Result Connection::exec(std::string_view sql) {
   return {};
 }
 
-std::string prepare_error_text(sqlite3* handle, int code, std::string_view sql) {
-  std::string text = sqlite3_errmsg(handle);
-  const int offset = sqlite3_error_offset(handle);
-  if (code == SQLITE_ERROR && offset >= 0) {
-    text += " in ";
-    text += sql;
-    text += " at offset ";
-    text += std::to_string(offset);
-  }
-  return text;
-}
-
 std::expected<Statement, std::string> Statement::prepare(Connection& conn, std::string_view sql,
                                                          std::string_view* tail) {
   sqlite3_stmt* stmt = nullptr;
   const char* end = nullptr;
-  const int code = sqlite3_prepare_v2(conn.handle(), sql.data(), static_cast<int>(sql.size()), &stmt, &end);
+  const int code = sqlite3_prepare_v2(conn.handle_, sql.data(), static_cast<int>(sql.size()), &stmt, &end);
   if (code != SQLITE_OK) {
     sqlite3_finalize(stmt);
-    return std::unexpected(prepare_error_text(conn.handle(), code, sql));
+    return std::unexpected(prepare_error_text(conn.handle_, code, sql));
   }
   if (tail) *tail = end ? sql.substr(static_cast<std::size_t>(end - sql.data())) : std::string_view{};
-  return Statement(conn.handle(), stmt);
+  return Statement(conn.handle_, stmt);
 }
 
 Statement::Statement(Statement&& other) noexcept
@@ -112,6 +215,10 @@ Result Statement::bind_blob(int index, std::span<const unsigned char> value) {
 
 Result Statement::bind_null(int index) { return check_bind(sqlite3_bind_null(stmt_, index)); }
 
+Result Statement::bind(int index, const Value& value) { return check_bind(sqlite3_bind_value(stmt_, index, value.value_)); }
+
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+
 std::expected<bool, std::string> Statement::step() {
   if (!stmt_) return false;
   const int code = sqlite3_step(stmt_);
@@ -134,11 +241,18 @@ void Statement::reset() {
   sqlite3_clear_bindings(stmt_);
 }
 
-std::string Statement::column_text(int col) const {
+std::string_view Statement::column_name(int col) const {
+  const char* name = sqlite3_column_name(stmt_, col);
+  return name ? std::string_view(name) : std::string_view();
+}
+
+std::string_view Statement::column_text_view(int col) const {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
   if (!text) return {};
-  return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+  return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
 }
+
+std::string Statement::column_text(int col) const { return std::string(column_text_view(col)); }
 
 std::optional<std::string> Statement::column_optional_text(int col) const {
   if (column_type(col) == SQLITE_NULL) return std::nullopt;
@@ -156,26 +270,26 @@ std::string Statement::column_blob(int col) const {
   return std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
 }
 
-Result execute(Connection& conn, std::string_view sql) {
-  auto stmt = Statement::prepare(conn, sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  return stmt->run();
+std::expected<Value, std::string> Statement::copy_column(int col) const {
+  Value copy(sqlite3_value_dup(sqlite3_column_value(stmt_, col)));
+  if (!copy.value_) return std::unexpected(std::string(sqlite3_errstr(SQLITE_NOMEM)));
+  return copy;
 }
 
 std::expected<Transaction, std::string> Transaction::begin(Connection& conn) {
-  if (auto begun = execute(conn, "BEGIN DEFERRED"); !begun) return std::unexpected(begun.error());
+  if (auto begun = conn.execute_statement("BEGIN DEFERRED"); !begun) return std::unexpected(begun.error());
   return Transaction(&conn);
 }
 
 Transaction::Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
 
 Transaction::~Transaction() {
-  if (conn_) (void)execute(*conn_, "ROLLBACK");
+  if (conn_) (void)conn_->execute_statement("ROLLBACK");
 }
 
 Result Transaction::commit() {
   if (!conn_) return {};
-  auto committed = execute(*conn_, "COMMIT");
+  auto committed = conn_->execute_statement("COMMIT");
   if (committed) conn_ = nullptr;
   return committed;
 }

@@ -1,9 +1,11 @@
 #pragma once
-// A thin owner of SQLite handles: a connection, a prepared statement and a deferred
-// transaction. Every failure comes back as text by one rule (see error_text).
+// The one place that speaks to SQLite: owners of a connection, a prepared statement, a
+// copied value and a deferred transaction, and the operations the program needs on them.
+// Every failure comes back as SQLite's message.
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -14,7 +16,27 @@
 
 namespace zarvelon::db {
 
+// The version of the SQLite library in use ("3.40.1").
+std::string_view sqlite_version();
+
 using Result = std::expected<void, std::string>;
+
+class Statement;
+
+// An owned copy of one column value, kept past the step that read it.
+class Value {
+ public:
+  Value(Value&& other) noexcept;
+  Value& operator=(Value&& other) noexcept;
+  Value(const Value&) = delete;
+  Value& operator=(const Value&) = delete;
+  ~Value();
+
+ private:
+  friend class Statement;
+  explicit Value(sqlite3_value* value) : value_(value) {}
+  sqlite3_value* value_ = nullptr;
+};
 
 class Connection {
  public:
@@ -28,31 +50,46 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   ~Connection();
 
-  sqlite3* handle() const { return handle_; }
-
   // Runs every statement of `sql` in turn, each stepped to its end; the first failure
   // stops the batch. Rows the statements return are ignored.
-  Result exec(std::string_view sql);
+  Result execute_batch(std::string_view sql);
+  // Prepares, binds nothing and runs the one statement `sql`; a convenience for fixed SQL.
+  Result execute_statement(std::string_view sql);
 
   // SQLite's message for the last failure on this connection.
   std::string message() const;
+  // The primary result code (SQLITE_INTERRUPT, say) of the last failure on this connection.
+  int primary_error_code() const;
 
-  std::int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(handle_); }
-  int changes() const { return sqlite3_changes(handle_); }
+  std::int64_t last_insert_rowid() const;
+  // Rows changed by the last INSERT, UPDATE or DELETE.
+  std::int64_t changes() const;
+  // Whether a transaction is open (the connection is not in autocommit mode).
+  bool in_transaction() const;
 
-  // Keeps `state` alive until the handle has been closed: callbacks registered on the
-  // handle (trace, progress handler) point into it.
-  void keep_alive(std::shared_ptr<void> state) { kept_ = std::move(state); }
+  // Set-up of the handle.
+  void use_extended_result_codes();
+  // How long a statement waits for another connection's lock before it fails as busy.
+  void set_busy_timeout(std::chrono::milliseconds timeout);
+  // Sets a boolean SQLITE_DBCONFIG_* option and checks that it took.
+  Result configure(int option, bool on);
+  // Sets one of the SQLITE_LIMIT_* limits.
+  void set_limit(int limit, int value);
+  // Every statement prepared from now on is checked action by action (see sqlite3_set_authorizer).
+  using Authorizer = int (*)(void* context, int action, const char* first, const char* second,
+                             const char* database, const char* trigger);
+  Result set_authorizer(Authorizer authorizer);
+  // Interrupts a statement that runs longer than `limit`; it then fails with
+  // SQLITE_INTERRUPT. Statements that a virtual table such as FTS5 runs inside it do not
+  // restart its clock.
+  Result limit_statement_time(std::chrono::milliseconds limit);
 
  private:
+  friend class Statement;
   explicit Connection(sqlite3* handle) : handle_(handle) {}
   sqlite3* handle_ = nullptr;
-  std::shared_ptr<void> kept_;  // released only after the handle is closed
+  std::shared_ptr<void> kept_;  // state that callbacks on the handle use; released after the handle is closed
 };
-
-// The text of a failed prepare of `sql`: SQLite's message, and for SQLite's generic
-// error code with a known byte position " in <sql> at offset <n>".
-std::string prepare_error_text(sqlite3* handle, int code, std::string_view sql);
 
 class Statement {
  public:
@@ -68,7 +105,7 @@ class Statement {
 
   // A statement prepared from blanks or comments only has no handle and steps to done.
   bool empty() const { return stmt_ == nullptr; }
-  sqlite3_stmt* handle() const { return stmt_; }
+  int parameter_count() const;
 
   // Parameters count from 1. Text and blobs are copied by SQLite.
   Result bind(int index, std::int64_t value);
@@ -78,6 +115,7 @@ class Statement {
   Result bind(int index, const std::optional<std::int64_t>& value);
   Result bind_blob(int index, std::span<const unsigned char> value);
   Result bind_null(int index);
+  Result bind(int index, const Value& value);
   // Without these, a string literal would bind as a boolean or be ambiguous.
   Result bind(int index, const char* value) { return bind(index, std::string_view(value)); }
   Result bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
@@ -93,10 +131,16 @@ class Statement {
   int column_type(int col) const { return sqlite3_column_type(stmt_, col); }
   std::int64_t column_int64(int col) const { return sqlite3_column_int64(stmt_, col); }
   double column_double(int col) const { return sqlite3_column_double(stmt_, col); }
+  // The column's name ("" when SQLite has none to give).
+  std::string_view column_name(int col) const;
   std::string column_text(int col) const;
+  // The text without a copy, valid until the statement steps, resets or is dropped.
+  std::string_view column_text_view(int col) const;
   std::optional<std::string> column_optional_text(int col) const;
   std::optional<std::int64_t> column_optional_int64(int col) const;
   std::string column_blob(int col) const;
+  // A copy of the value, whatever its type, that outlives the row; fails only when memory does.
+  std::expected<Value, std::string> copy_column(int col) const;
 
  private:
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
@@ -104,9 +148,6 @@ class Statement {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
 };
-
-// Prepares, binds nothing and runs one statement; a convenience for fixed SQL.
-Result execute(Connection& conn, std::string_view sql);
 
 // "BEGIN DEFERRED" on construction; rolled back when dropped without commit().
 class Transaction {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "main/modes.hpp"
-#include "sync/text.hpp"
+#include "base/utf8.hpp"
 
 namespace {
 
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args(argv, argv + argc);
   for (const std::string& arg : args) {
-    if (!zarvelon::sync::valid_utf8(arg)) {
+    if (!zarvelon::base::valid_utf8(arg)) {
       std::fprintf(stderr, "%.*s\n", static_cast<int>(bad_argument_text.size()), bad_argument_text.data());
       return static_cast<int>(ExitCode::unexpected);
     }

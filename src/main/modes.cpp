@@ -5,11 +5,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <expected>
 #include <string>
 #include <string_view>
 
+#include "base/system_error.hpp"
+#include "base/unique_fd.hpp"
 #include "db/archive.hpp"
 #include "pack/pack_file.hpp"
 #include "paths/paths.hpp"
@@ -22,27 +23,11 @@ namespace {
 constexpr std::string_view write_selftest_text = "zarvelon: write selftest: ";
 constexpr std::string_view write_result_text = "zarvelon: write result: ";
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, so that a failing close (a full disk, say) is seen.
-  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  int fd_;
-};
-
-std::string system_error_text() { return std::strerror(errno); }
+std::string system_error_text() { return base::system_error_text(errno); }
 
 // Creates `path`, or truncates it, and gives it exactly `bytes`.
 std::expected<void, std::string> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.get() < 0) return std::unexpected(system_error_text());
   while (!bytes.empty()) {
     const ssize_t wrote = ::write(fd.get(), bytes.data(), bytes.size());

@@ -1,21 +1,16 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <utility>
 
+#include "base/regular_file.hpp"
+#include "base/utf8.hpp"
 #include "outbox/outbox.hpp"
-#include "sync/text.hpp"
 
 namespace zarvelon::outbox {
 namespace {
 
 constexpr std::string_view fallback_name = "file";
-constexpr std::string_view not_regular_text = "not a regular file";
 
 struct KnownType {
   std::string_view extension;
@@ -33,7 +28,7 @@ constexpr std::array<KnownType, 7> known_types{{
 
 std::string file_name(const std::string& path) {
   std::string name = std::filesystem::path(path).filename().string();
-  if (name.empty() || name == "." || name == ".." || !sync::valid_utf8(name)) return std::string(fallback_name);
+  if (name.empty() || name == "." || name == ".." || !base::valid_utf8(name)) return std::string(fallback_name);
   return name;
 }
 
@@ -48,50 +43,17 @@ std::string lower_extension(std::string_view name) {
   return extension;
 }
 
-std::string os_error_text(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
 std::string unreadable(std::string_view reason) { return std::string(unreadable_file_prefix) + std::string(reason); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Opens without blocking (a FIFO would wait for a writer) and reads only a regular file,
-// and only when it is no larger than `budget`.
+// Reads the file only when it is no larger than `budget`.
 std::expected<Attachment, std::string> read_file(const std::string& path, Attachment file, std::uint64_t budget) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(unreadable(os_error_text(errno)));
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return std::unexpected(unreadable(os_error_text(errno)));
-  if (S_ISDIR(info.st_mode)) return std::unexpected(unreadable(os_error_text(EISDIR)));
-  if (!S_ISREG(info.st_mode)) return std::unexpected(unreadable(not_regular_text));
-  const auto size = static_cast<std::uint64_t>(info.st_size);
-  if (size > budget) {
-    file.unread_size = size;
+  auto read = base::read_regular_file(path, budget);
+  if (!read) return std::unexpected(unreadable(read.error()));
+  if (!read->bytes) {
+    file.unread_size = read->size;
     return file;
   }
-  file.data.resize(size);
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd.get(), file.data.data() + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(unreadable(os_error_text(errno)));
-    if (n == 0) break;  // the file shrank since it was measured
-    got += static_cast<std::size_t>(n);
-  }
-  file.data.resize(got);
+  file.data = std::move(*read->bytes);
   return file;
 }
 

@@ -97,18 +97,6 @@ db::Result run(std::expected<db::Statement*, std::string> stmt) {
   return (*stmt)->run();
 }
 
-// Column 0 of the current row, valid until the statement moves on.
-std::string_view text_view(const db::Statement& stmt) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.handle(), 0));
-  return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt.handle(), 0)))
-              : std::string_view{};
-}
-
-struct ValueFree {
-  void operator()(sqlite3_value* value) const { sqlite3_value_free(value); }
-};
-using Value = std::unique_ptr<sqlite3_value, ValueFree>;
-
 std::string topics_json(const std::vector<std::string>& topics) {
   std::string out = "[";
   for (const std::string& topic : topics) {
@@ -170,7 +158,7 @@ std::expected<UpsertOutcome, std::string> Applier::upsert_article(const CatalogR
     auto found = (*select)->step();
     if (!found) return std::unexpected(found.error());
     exists = *found;
-    const bool skip = exists && stored_is_newer(text_view(**select), row.updated_at);
+    const bool skip = exists && stored_is_newer((*select)->column_text_view(0), row.updated_at);
     (*select)->reset();
     if (skip) return UpsertOutcome::SkippedOlder;
   }
@@ -206,21 +194,25 @@ std::expected<bool, std::string> Applier::apply_body(const BodyRow& body) {
   auto get = [this](Slot slot) { return statements_->get(*conn_, slot); };
 
   // The article's catalog half of the full-text row, kept for the rebuild below.
-  Value index_title, index_meta;
+  std::optional<db::Value> index_title, index_meta;
   {
     auto select = fresh(get(select_body_stamp), body.id);
     if (!select) return std::unexpected(select.error());
     auto found = (*select)->step();
     if (!found) return std::unexpected(found.error());
-    const bool skip =
-        !*found || ((*select)->column_type(0) != SQLITE_NULL && stored_is_newer(text_view(**select), body.updated_at));
-    if (!skip) {
-      index_title.reset(sqlite3_value_dup(sqlite3_column_value((*select)->handle(), 1)));
-      index_meta.reset(sqlite3_value_dup(sqlite3_column_value((*select)->handle(), 2)));
+    const bool skip = !*found || ((*select)->column_type(0) != SQLITE_NULL &&
+                                  stored_is_newer((*select)->column_text_view(0), body.updated_at));
+    if (skip) {
+      (*select)->reset();
+      return false;
     }
+    auto title = (*select)->copy_column(1);
+    auto meta = (*select)->copy_column(2);
     (*select)->reset();
-    if (skip) return false;
-    if (!index_title || !index_meta) return std::unexpected(std::string(sqlite3_errstr(SQLITE_NOMEM)));
+    if (!title) return std::unexpected(title.error());
+    if (!meta) return std::unexpected(meta.error());
+    index_title = std::move(*title);
+    index_meta = std::move(*meta);
   }
 
   if (auto updated =
@@ -237,10 +229,8 @@ std::expected<bool, std::string> Applier::apply_body(const BodyRow& body) {
   if (auto deleted = run(fresh(get(delete_fts_row), body.id)); !deleted) return std::unexpected(deleted.error());
   auto insert = fresh(get(insert_fts_row_with_body), body.id);
   if (!insert) return std::unexpected(insert.error());
-  sqlite3_stmt* handle = (*insert)->handle();
-  if (sqlite3_bind_value(handle, 2, index_title.get()) != SQLITE_OK ||
-      sqlite3_bind_value(handle, 3, index_meta.get()) != SQLITE_OK)
-    return std::unexpected(conn_->message());
+  if (auto bound = (*insert)->bind(2, *index_title); !bound) return std::unexpected(bound.error());
+  if (auto bound = (*insert)->bind(3, *index_meta); !bound) return std::unexpected(bound.error());
   if (auto bound = (*insert)->bind(4, body.index_body); !bound) return std::unexpected(bound.error());
   if (auto inserted = (*insert)->run(); !inserted) return std::unexpected(inserted.error());
   stale_fulltext_.erase(body.id);
@@ -267,14 +257,14 @@ db::Result Applier::replace_meta(const Meta& meta) {
 std::expected<std::uint64_t, std::string> Applier::prune_articles(std::span<const std::int64_t> keep) {
   auto get = [this](Slot slot) { return statements_->get(*conn_, slot); };
 
-  if (auto reset = conn_->exec(reset_keep_sql); !reset) return std::unexpected(reset.error());
+  if (auto reset = conn_->execute_batch(reset_keep_sql); !reset) return std::unexpected(reset.error());
   for (const std::int64_t id : keep) {
     if (auto inserted = run(fresh(get(insert_keep), id)); !inserted) return std::unexpected(inserted.error());
   }
   if (auto deleted = run(fresh(get(delete_refs_not_kept))); !deleted) return std::unexpected(deleted.error());
   if (auto deleted = run(fresh(get(delete_fts_not_kept))); !deleted) return std::unexpected(deleted.error());
   if (auto deleted = run(fresh(get(delete_articles_not_kept))); !deleted) return std::unexpected(deleted.error());
-  const auto removed = static_cast<std::uint64_t>(sqlite3_changes64(conn_->handle()));
+  const auto removed = static_cast<std::uint64_t>(conn_->changes());
   if (auto deleted = run(fresh(get(delete_unused_institutions))); !deleted) return std::unexpected(deleted.error());
   return removed;
 }

@@ -1,21 +1,18 @@
 // The container of a pack file: magic, Ed25519 signature, gzip payload, UTF-8 text; and
 // reading the file from disk.
-#include <fcntl.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <optional>
-#include <system_error>
 #include <utility>
 
+#include "base/regular_file.hpp"
+#include "base/system_error.hpp"
 #include "pack/pack_file.hpp"
 #include "pack/pack_texts.hpp"
 #include "pack/payload_stream.hpp"
@@ -30,7 +27,6 @@ constexpr std::size_t payload_offset = signature_offset + signature_size;
 constexpr std::size_t key_size = 32;
 
 constexpr std::string_view invalid_point_text = "Ed25519 public key is not a valid curve point";
-constexpr std::string_view not_regular_text = "not a regular file";
 
 // Standard base64 with padding, canonical only: unused bits of the last symbol must be zero.
 std::optional<std::string> base64_decode(std::string_view text) {
@@ -129,10 +125,6 @@ bool signature_verifies(std::string_view key, std::string_view signature, std::s
                           reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
 
-std::string os_error_text(int code) {
-  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
-
 }  // namespace
 
 std::optional<PackText> PackText::allocate(std::size_t size) {
@@ -213,32 +205,10 @@ std::expected<PackText, std::string> open_pack_payload(std::string_view content,
 }
 
 std::expected<std::string, std::string> read_pack_file(const std::filesystem::path& path) {
-  // Non-blocking, so that opening a FIFO does not wait for a writer; regular files ignore it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::unexpected(os_error_text(errno));
-  if (S_ISDIR(info.st_mode)) return std::unexpected(os_error_text(EISDIR));
-  if (!S_ISREG(info.st_mode)) return std::unexpected(std::string(not_regular_text));
-  const auto size = static_cast<std::uintmax_t>(info.st_size);
-  if (size > max_pack_file_size) return std::unexpected(os_error_text(EFBIG));
-
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(os_error_text(errno));
-    if (n == 0) break;  // the file shrank while it was read
-    done += static_cast<std::size_t>(n);
-  }
-  bytes.resize(done);
-  return bytes;
+  auto file = base::read_regular_file(path, max_pack_file_size);
+  if (!file) return std::unexpected(file.error());
+  if (!file->bytes) return std::unexpected(base::os_error_text(EFBIG));
+  return std::move(*file->bytes);
 }
 
 }  // namespace zarvelon::pack

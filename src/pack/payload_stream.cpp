@@ -4,6 +4,9 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <optional>
+
+#include "base/utf8.hpp"
 
 namespace zarvelon::pack {
 namespace {
@@ -21,44 +24,8 @@ std::uint32_t le32(const unsigned char* p) {
 // The bytes that a letter starting with `lead` takes; 1 for what cannot start one, which the
 // check then refuses where it stands.
 std::size_t letter_length(unsigned char lead) {
-  if (lead >= 0xc2 && lead <= 0xdf) return 2;
-  if (lead >= 0xe0 && lead <= 0xef) return 3;
-  if (lead >= 0xf0 && lead <= 0xf4) return 4;
-  return 1;
-}
-
-// Whole letters only: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_utf8_piece(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    if (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, s + i, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t length = letter_length(c);
-    if (length == 1) return false;
-    unsigned char low = 0x80, high = 0xbf;  // allowed range of the second byte
-    if (c == 0xe0) low = 0xa0;
-    if (c == 0xed) high = 0x9f;
-    if (c == 0xf0) low = 0x90;
-    if (c == 0xf4) high = 0x8f;
-    if (i + length > n || s[i + 1] < low || s[i + 1] > high) return false;
-    for (std::size_t k = 2; k < length; ++k)
-      if ((s[i + k] & 0xc0) != 0x80) return false;
-    i += length;
-  }
-  return true;
+  const std::optional<base::Utf8Lead> demands = base::utf8_lead(lead);
+  return demands ? 1 + demands->continuations : 1;
 }
 
 }  // namespace
@@ -71,7 +38,7 @@ bool Utf8Stream::feed(std::string_view piece) {
     pending_size_ += taken;
     piece.remove_prefix(taken);
     if (pending_size_ < length) return true;
-    if (!is_utf8_piece({reinterpret_cast<const char*>(pending_), pending_size_})) return false;
+    if (!base::valid_utf8({reinterpret_cast<const char*>(pending_), pending_size_})) return false;
     pending_size_ = 0;
   }
   // A letter cut by the end of the piece waits for the rest: at most its first three bytes.
@@ -84,7 +51,7 @@ bool Utf8Stream::feed(std::string_view piece) {
       break;
     }
   }
-  if (!is_utf8_piece(piece.substr(0, cut))) return false;
+  if (!base::valid_utf8(piece.substr(0, cut))) return false;
   pending_size_ = piece.size() - cut;
   std::memcpy(pending_, piece.data() + cut, pending_size_);
   return true;

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.hpp"
+
 // A strict recursive-descent reader that fills the records while it reads, without a document tree. Its messages,
 // and the byte at which each is placed, follow one widely used JSON reader, so that a failure reads the same
 // whichever way the input arrives: syntax faults are placed where the offending byte was read or peeked, faults of
@@ -85,6 +87,7 @@ bool needs_attention(std::uint64_t word) {
 }
 
 // Checks the raw bytes of one string as UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+// The bytes come in pieces, so this follows the rules of base::utf8_lead a byte at a time.
 class Utf8Check {
  public:
   bool expecting_continuation() const { return pending_ != 0; }
@@ -101,30 +104,16 @@ class Utf8Check {
       bad_ = true;
       pending_ = 0;
     }
-    low_ = 0x80;
-    high_ = 0xBF;
-    if (b < 0x80) return;
-    if (b >= 0xC2 && b <= 0xDF) {
-      pending_ = 1;
-    } else if (b == 0xE0) {
-      pending_ = 2;
-      low_ = 0xA0;
-    } else if (b == 0xED) {
-      pending_ = 2;
-      high_ = 0x9F;
-    } else if (b >= 0xE1 && b <= 0xEF) {
-      pending_ = 2;
-    } else if (b == 0xF0) {
-      pending_ = 3;
-      low_ = 0x90;
-    } else if (b == 0xF4) {
-      pending_ = 3;
-      high_ = 0x8F;
-    } else if (b >= 0xF1 && b <= 0xF3) {
-      pending_ = 3;
-    } else {
+    const std::optional<base::Utf8Lead> lead = base::utf8_lead(b);
+    if (!lead) {
       bad_ = true;
+      low_ = 0x80;
+      high_ = 0xBF;
+      return;
     }
+    pending_ = lead->continuations;
+    low_ = lead->low;
+    high_ = lead->high;
   }
 
   // Anything but a continuation byte ends a sequence; an unfinished one is invalid.
@@ -134,7 +123,7 @@ class Utf8Check {
   }
 
  private:
-  int pending_ = 0;
+  std::size_t pending_ = 0;
   unsigned char low_ = 0x80;
   unsigned char high_ = 0xBF;
   bool bad_ = false;

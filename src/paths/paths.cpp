@@ -5,7 +5,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
+
+#include "base/system_error.hpp"
 
 namespace zarvelon::paths {
 namespace {
@@ -23,7 +24,7 @@ const char* absolute_env(const char* name) {
 }
 
 std::string system_error_text(const std::filesystem::path& where, int error) {
-  return where.string() + ": " + std::strerror(error);
+  return where.string() + ": " + base::system_error_text(error);
 }
 
 std::expected<void, std::string> check_private(const std::filesystem::path& dir) {

@@ -78,7 +78,7 @@ Outcome ranking(db::Connection& conn) {
 }
 
 Outcome fts5_outcome(db::Connection& conn) {
-  if (auto setup = conn.exec(fts5_setup_sql); !setup) return std::unexpected(setup.error());
+  if (auto setup = conn.execute_batch(fts5_setup_sql); !setup) return std::unexpected(setup.error());
   auto count = count_matches(conn);
   if (!count) return std::unexpected(count.error());
   // The ranking runs before the count is judged, so its own failure is the one reported.
@@ -102,7 +102,7 @@ Outcome data_folder_outcome(const std::filesystem::path& data_dir) {
     auto conn =
         db::Connection::open(scratch.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW);
     if (!conn) return std::unexpected(conn.error());
-    if (auto wrote = conn->exec(scratch_sql); !wrote) return std::unexpected(wrote.error());
+    if (auto wrote = conn->execute_batch(scratch_sql); !wrote) return std::unexpected(wrote.error());
   }
   std::filesystem::remove(scratch, ec);
   if (ec) return std::unexpected(ec.message());
@@ -125,7 +125,7 @@ std::vector<Check> run_selftest(const std::expected<std::filesystem::path, std::
   {
     auto memory = db::Connection::open(std::string(memory_database), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (memory) {
-      checks.push_back(make_check(sqlite_name, std::string(sqlite3_libversion())));
+      checks.push_back(make_check(sqlite_name, std::string(db::sqlite_version())));
       checks.push_back(fts5_check(*memory));
     } else {
       checks.push_back(make_check(sqlite_name, std::unexpected(memory.error())));

@@ -72,6 +72,6 @@ std::expected<std::uint64_t, std::string> clear_bodies(db::Connection& conn, std
   return cleared;
 }
 
-db::Result mark_synced(db::Connection& conn) { return db::execute(conn, mark_synced_sql); }
+db::Result mark_synced(db::Connection& conn) { return conn.execute_statement(mark_synced_sql); }
 
 }  // namespace zarvelon::sync

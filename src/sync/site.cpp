@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <variant>
 
+#include "base/utf8.hpp"
 #include "build_config.hpp"
 #include "sync/http.hpp"
 #include "sync/text.hpp"
@@ -23,7 +24,7 @@ std::string site_error_text(std::uint16_t status) { return fill(site_error_templ
 
 std::string site_base() {
   const char* value = std::getenv(site_variable);
-  if (value && valid_utf8(value)) return value;
+  if (value && base::valid_utf8(value)) return value;
   return build::default_site;
 }
 
@@ -46,7 +47,7 @@ std::string percent_encode(std::string_view text) {
 
 std::expected<nlohmann::json, std::string> search_site(std::string_view q) {
   const std::string url =
-      site_base() + std::string(search_path) + "?q=" + percent_encode(first_code_points(q, search_max_code_points));
+      site_base() + std::string(search_path) + "?q=" + percent_encode(base::first_code_points(q, search_max_code_points));
   HttpAgent agent = http_agent();
   const Outcome outcome = agent.get(url);
   if (std::holds_alternative<TransportFailure>(outcome)) return std::unexpected(std::string(no_connection_text));

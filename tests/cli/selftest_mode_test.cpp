@@ -98,7 +98,7 @@ TEST_F(SelftestMode, AFailedCheckStillWritesEveryCheckAndExitsWithOne) {
   EXPECT_EQ(run.err, "");
   const auto checks = nlohmann::json::parse(read_text(work() / "selftest.json"));
   ASSERT_EQ(checks.size(), 4u);
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(checks[i]["ok"].get<bool>()) << checks[i];
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(checks[i]["ok"].get<bool>()) << checks[i];
   EXPECT_FALSE(checks[3]["ok"].get<bool>());
   EXPECT_EQ(checks[3]["detail"],
             (root_ / "not-a-folder" / ("zarvelon-" + std::to_string(::geteuid()))).string() + ": Not a directory");

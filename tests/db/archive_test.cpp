@@ -161,7 +161,7 @@ TEST(OpenArchive, SecondWriterWaitsThenFailsWhileReadersGoOn) {
   exec_ok(*holder, "BEGIN IMMEDIATE; INSERT INTO topics VALUES ('a');");
   EXPECT_EQ(scalar(*reader, "SELECT count(*) FROM topics"), "0");
   const auto started = std::chrono::steady_clock::now();
-  auto blocked = execute(*writer, "INSERT INTO topics VALUES ('b')");
+  auto blocked = writer->execute_statement("INSERT INTO topics VALUES ('b')");
   const auto waited = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error(), "database is locked");

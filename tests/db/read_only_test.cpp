@@ -162,7 +162,7 @@ TEST_F(ReadOnlyTest, StatementsThatWouldChangeTheSessionAreNotAuthorized) {
               "error: not authorized to use function: " + name + " in " + sql + " at offset 7");
   }
   // None of them took effect, and the connection reads on.
-  EXPECT_TRUE(sqlite3_get_autocommit(reader_->handle()));
+  EXPECT_TRUE(!reader_->in_transaction());
   EXPECT_FALSE(std::filesystem::exists(attached));
   EXPECT_EQ(rows_text("SELECT count(*) AS n FROM temp.sqlite_master"), R"([{"n":0}])");
   EXPECT_EQ(rows_text("SELECT id FROM articles ORDER BY id"), R"([{"id":1},{"id":2},{"id":3}])");

@@ -26,7 +26,7 @@ TEST(ErrorText, PrepareFailureNamesTheSqlAndOffset) {
 
 TEST(ErrorText, BatchFailureNamesTheRestOfTheBatch) {
   Connection conn = memory();
-  auto done = conn.exec("CREATE TABLE a (x); SELEC 1; SELECT 2;");
+  auto done = conn.execute_batch("CREATE TABLE a (x); SELEC 1; SELECT 2;");
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "near \"SELEC\": syntax error in  SELEC 1; SELECT 2; at offset 1");
   // The statement before the failure stays applied.
@@ -36,7 +36,7 @@ TEST(ErrorText, BatchFailureNamesTheRestOfTheBatch) {
 TEST(ErrorText, RunFailureIsTheMessageAlone) {
   Connection conn = memory();
   testing::exec_ok(conn, "CREATE TABLE t (x TEXT NOT NULL)");
-  auto done = execute(conn, "INSERT INTO t VALUES (NULL)");
+  auto done = conn.execute_statement("INSERT INTO t VALUES (NULL)");
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "NOT NULL constraint failed: t.x");
 }

@@ -288,7 +288,7 @@ TEST_F(Import, DatabaseFailureHalfwayRollsBackEverything) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "boom");
   EXPECT_EQ(dump(), before);
-  EXPECT_TRUE(sqlite3_get_autocommit(conn.handle()));
+  EXPECT_TRUE(!conn.in_transaction());
 }
 
 TEST_F(Import, ArchiveLockedByAnotherWriterFailsUntouched) {
@@ -296,13 +296,13 @@ TEST_F(Import, ArchiveLockedByAnotherWriterFailsUntouched) {
   auto other = db::open_archive(tmp.path());
   ASSERT_TRUE(other) << other.error();
   exec_ok(*other, "BEGIN IMMEDIATE");
-  sqlite3_busy_timeout(conn.handle(), 50);
+  conn.set_busy_timeout(std::chrono::milliseconds(50));
   auto result = import_pack_file(conn, make_pack_file(pack_of({1}).dump()));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "database is locked");
   exec_ok(*other, "ROLLBACK");
   EXPECT_EQ(dump(), before);
-  EXPECT_TRUE(sqlite3_get_autocommit(conn.handle()));
+  EXPECT_TRUE(!conn.in_transaction());
 }
 
 // Large enough to show anything quadratic in the number of articles.

@@ -29,7 +29,7 @@ template <class R>
 std::string outcome(std::string_view json) {
   auto whole = read_record<R>(json);
   std::string text = whole ? std::string(kOk) : whole.error();
-  for (std::size_t chunk : {1, 5}) {
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{5}}) {
     auto streamed = read_record<R>(in_chunks(json, chunk));
     EXPECT_EQ(streamed ? std::string(kOk) : streamed.error(), text) << "read " << chunk << " bytes at a time";
     if (whole && streamed) {
@@ -226,7 +226,7 @@ TEST(RecordValues, LongTextsReadTheSameFromAStream) {
   auto whole = read_bodies(json);
   ASSERT_TRUE(whole) << whole.error();
   EXPECT_EQ(whole->rows.at(0).body_html.size(), body.size() - 3 * 20000);
-  for (std::size_t chunk : {4093, 65536, 1 << 20}) {
+  for (std::size_t chunk : {std::size_t{4093}, std::size_t{65536}, std::size_t{1} << 20}) {
     auto streamed = read_bodies(in_chunks(json, chunk));
     ASSERT_TRUE(streamed) << streamed.error();
     EXPECT_TRUE(*streamed == *whole);
@@ -241,7 +241,7 @@ TEST(Stream, PositionsCountLinesAndBytesAcrossPieces) {
   json += R"(  [1,"u","h","t",[],"i"] x)";
   const std::string expected = "expected `,` or `]` at line 3002 column 26";
   EXPECT_EQ(read_bodies(json).error(), expected);
-  for (std::size_t chunk : {4093, 65536, 1 << 20}) {
+  for (std::size_t chunk : {std::size_t{4093}, std::size_t{65536}, std::size_t{1} << 20}) {
     EXPECT_EQ(read_bodies(in_chunks(json, chunk)).error(), expected) << chunk;
   }
 }

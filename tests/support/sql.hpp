@@ -46,7 +46,7 @@ inline std::vector<std::string> column(db::Connection& conn, const std::string& 
 }
 
 inline void exec_ok(db::Connection& conn, const std::string& sql) {
-  auto done = conn.exec(sql);
+  auto done = conn.execute_batch(sql);
   ASSERT_TRUE(done) << done.error();
 }
 
