@@ -23,3 +23,13 @@ void __sanitizer_cov_trace_pc(void) {
   const uintptr_t pc = (uintptr_t)__builtin_return_address(0);
   counters[(pc ^ (pc >> 16)) & (slots - 1)]++;
 }
+
+// g++ also reports floating-point comparisons, which libFuzzer does not take.
+void __sanitizer_cov_trace_cmpf(float a, float b) {
+  (void)a;
+  (void)b;
+}
+void __sanitizer_cov_trace_cmpd(double a, double b) {
+  (void)a;
+  (void)b;
+}

@@ -5,8 +5,6 @@
 // The first byte of an input chooses what the rest is: bit 0 set, the gzip payload as it is;
 // clear, a text that is compressed first. Bit 1 makes every article insert fail, so that a
 // database fault meets whatever else is wrong with the pack.
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "db/archive.hpp"
+#include "db/sqlite.hpp"
 #include "pack/pack_file.hpp"
 #include "support/pack_writer.hpp"
 
@@ -44,8 +43,7 @@ std::filesystem::path scratch_root() {
 }
 
 void exec(db::Connection& conn, std::string_view sql) {
-  if (sqlite3_exec(conn.handle(), std::string(sql).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-    stop(std::string("setup failed: ") + sqlite3_errmsg(conn.handle()));
+  if (auto done = conn.execute_batch(sql); !done) stop("setup failed: " + done.error());
 }
 
 // A fresh archive holding the seed pack.
@@ -65,18 +63,17 @@ std::vector<std::string> dump(db::Connection& conn) {
        {"SELECT * FROM articles ORDER BY id", "SELECT * FROM refs ORDER BY rowid", "SELECT * FROM kv ORDER BY key",
         "SELECT * FROM topics ORDER BY name", "SELECT * FROM abbreviations ORDER BY rowid",
         "SELECT rowid, * FROM articles_fts ORDER BY rowid"}) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(conn.handle(), sql, -1, &stmt, nullptr) != SQLITE_OK) stop(sql);
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
+    auto stmt = db::Statement::prepare(conn, sql);
+    if (!stmt) stop(stmt.error());
+    while (true) {
+      auto more = stmt->step();
+      if (!more) stop(more.error());
+      if (!*more) break;
       std::string row;
-      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-        const auto* text = sqlite3_column_blob(stmt, i);
-        row += '|';
-        row.append(static_cast<const char*>(text ? text : ""), static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
-      }
+      for (int i = 0; i < stmt->column_count(); ++i)
+        row += "|" + std::to_string(stmt->column_type(i)) + ":" + stmt->column_blob(i);
       rows.push_back(std::move(row));
     }
-    sqlite3_finalize(stmt);
   }
   return rows;
 }
