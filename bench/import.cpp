@@ -8,8 +8,8 @@
 // into the same schema in one transaction, the full-text rows from values in hand, the JSON
 // read before the clock starts; then both again on the archives they filled (every row
 // updated). Each measurement ends when its connection has closed. Each figure is the best of
-// three runs; the exit code is 1 when a bar is missed.
-#include <sys/resource.h>
+// three runs; the exit code is 1 when a bar is missed. Then, once each, the peak memory of a
+// pack of 100,000 small articles and of the pack with a gzip trailer that lies about its size.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +74,24 @@ double run_import(const std::filesystem::path& file, const std::filesystem::path
   return seconds_since(start);
 }
 
+// An import whose failure is expected, for its memory: the seconds either way.
+// The import as it was before it streamed: the text inflated and read whole first.
+double run_import_whole(const std::filesystem::path& file, const std::filesystem::path& dir) {
+  std::optional<db::Connection> conn = check(db::open_archive(dir));
+  const auto start = std::chrono::steady_clock::now();
+  check(pack::import_pack_file_whole(*conn, check(pack::read_pack_file(file))));
+  conn.reset();
+  return seconds_since(start);
+}
+
+double run_import_any(const std::filesystem::path& file, const std::filesystem::path& dir) {
+  std::optional<db::Connection> conn = check(db::open_archive(dir));
+  const auto start = std::chrono::steady_clock::now();
+  (void)pack::import_pack_file(*conn, check(pack::read_pack_file(file)));
+  conn.reset();
+  return seconds_since(start);
+}
+
 // The same rows a pack import leaves, written with one prepared INSERT each; `again` writes
 // them over rows that are there already, as a re-import does.
 double run_bare_load(const std::filesystem::path& json_file, const std::filesystem::path& dir, bool again) {
@@ -86,7 +104,49 @@ double run_bare_load(const std::filesystem::path& json_file, const std::filesyst
   return seconds_since(start);
 }
 
+// The peak resident memory of this program since it started. The children's rusage would
+// also count the parent's pages that the fork carried in before exec.
+double own_peak_mb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  fail("no VmHWM in /proc/self/status");
+}
+
 // ---- in the parent ----
+
+// A pack of many small articles, half of them with a body: the count of records, not their
+// size, is what it measures.
+std::string small_articles_json(std::size_t count) {
+  std::string text = R"({"format":"zarvelon-pack","version":2,"created":"c","cursor":"k","ids":[)";
+  for (std::size_t id = 1; id <= count; ++id) text += (id > 1 ? "," : "") + std::to_string(id);
+  text += R"(],"catalog":[)";
+  for (std::size_t id = 1; id <= count; ++id) {
+    const std::string n = std::to_string(id);
+    text += (id > 1 ? "," : "");
+    text += "[" + n + R"(,"כותרת )" + n + R"(","zarvela",null,"מכון )" + std::to_string(id % 50) +
+            R"(",null,null,null,null,["שבת"],null,1,null,null,null,"2025-01-01",0,0,["כותרת )" + n + R"(","תקציר )" +
+            n + R"("]])";
+  }
+  text += R"(],"bodies":[)";
+  for (std::size_t id = 1; id <= count; id += 2) {
+    const std::string n = std::to_string(id);
+    text += (id > 1 ? "," : "");
+    text +=
+        "[" + n + R"(,"2025-01-01","<p>גוף )" + n + R"(</p>","גוף )" + n + R"(",[[null,"מקור",0]],"גוף )" + n + R"("])";
+  }
+  text += R"(],"meta":{"topics":["שבת"],"abbreviations":[]}})";
+  return text;
+}
+
+// The pack with the length in its gzip trailer raised by 1 GiB, signed again: it fails at the
+// end, and must not cost memory for the length it claims.
+std::string with_lying_trailer(const std::string& json) {
+  std::string gz = testing::gzip(json);
+  gz[gz.size() - 1] = static_cast<char>(static_cast<unsigned char>(gz[gz.size() - 1]) ^ 0x40);
+  return std::string(testing::pack_file_magic) + testing::ed25519_sign(testing::dev_pack_seed(), gz) + gz;
+}
 
 struct Measure {
   double seconds = 0;
@@ -113,10 +173,12 @@ Measure in_child(const char* self, const std::vector<std::string>& args) {
   for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
   close(out[0]);
   int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("measurement failed: " + args[1]);
-  return {std::stod(reply), static_cast<double>(usage.ru_maxrss) / 1024.0};
+  std::istringstream figures(reply);
+  Measure measure;
+  figures >> measure.seconds >> measure.peak_mb;
+  return measure;
 }
 
 void keep_best(Measure& best, const Measure& m, int run) {
@@ -142,6 +204,7 @@ int parent(const char* self, std::size_t articles) {
   testing::write_file(dir / "pack.json", json);
   testing::write_file(dir / "pack.zarvelon", file);
   const double json_mb = static_cast<double>(json.size()) / 1e6;
+  const double file_mb = static_cast<double>(file.size()) / 1e6;
 
   Measure load, import, reload, reimport;
   for (int run = 0; run < runs; ++run) {
@@ -160,10 +223,22 @@ int parent(const char* self, std::size_t articles) {
     std::filesystem::remove_all(dir / ("b" + tag));
     std::filesystem::remove_all(dir / ("i" + tag));
   }
+  // Once each: the whole read, a pack of 100,000 small articles, and the pack with a trailer
+  // that lies.
+  const Measure whole =
+      in_child(self, {"--child", "import-whole", (dir / "pack.zarvelon").string(), (dir / "whole").string()});
+  std::filesystem::remove_all(dir / "whole");
+  const std::string small_json = small_articles_json(100'000);
+  testing::write_file(dir / "small.zarvelon", testing::make_pack_file(small_json));
+  const Measure small =
+      in_child(self, {"--child", "import", (dir / "small.zarvelon").string(), (dir / "small").string()});
+  testing::write_file(dir / "liar.zarvelon", with_lying_trailer(json));
+  const Measure liar =
+      in_child(self, {"--child", "import-any", (dir / "liar.zarvelon").string(), (dir / "liar").string()});
   std::filesystem::remove_all(dir);
 
-  std::printf("pack import, %zu articles: JSON %.1f MB, file %.1f MB (best of %d runs)\n", articles, json_mb,
-              static_cast<double>(file.size()) / 1e6, runs);
+  std::printf("pack import, %zu articles: JSON %.1f MB, file %.1f MB (best of %d runs)\n", articles, json_mb, file_mb,
+              runs);
   std::printf(" fresh archive\n");
   report("baseline: bare INSERTs", load, articles, json_mb);
   report("import_pack_file", import, articles, json_mb);
@@ -171,10 +246,23 @@ int parent(const char* self, std::size_t articles) {
   report("baseline: bare re-INSERTs", reload, articles, json_mb);
   report("import_pack_file again", reimport, articles, json_mb);
   const double fresh = import.seconds / load.seconds, again = reimport.seconds / reload.seconds;
-  const double memory = std::max(import.peak_mb, reimport.peak_mb) / json_mb;
+  const double peak_mb = std::max(import.peak_mb, reimport.peak_mb);
+  const double memory_bar_mb = file_mb + 300;
   std::printf("import / baseline: %.2fx fresh, %.2fx again (bar 1.5x)\n", fresh, again);
-  std::printf("import peak memory / JSON size: %.2fx (bar 3x)\n", memory);
-  return fresh <= 1.5 && again <= 1.5 && memory <= 3 ? 0 : 1;
+  std::printf(
+      "import peak memory: %.1f MB fresh, %.1f MB again; pack file %.1f MB, JSON %.1f MB (bar: file + 300 MB = %.1f "
+      "MB)\n",
+      import.peak_mb, reimport.peak_mb, file_mb, json_mb, memory_bar_mb);
+  std::printf("whole read first (the import before it streamed), once: %.3f s, %.1f MB peak\n", whole.seconds,
+              whole.peak_mb);
+  std::printf("100,000 small articles (JSON %.1f MB): %.3f s, %.1f MB peak\n",
+              static_cast<double>(small_json.size()) / 1e6, small.seconds, small.peak_mb);
+  std::printf("gzip trailer claiming 1 GiB more (fails at the end): %.3f s, %.1f MB peak (honest: %.1f MB)\n",
+              liar.seconds, liar.peak_mb, import.peak_mb);
+  return fresh <= 1.5 && again <= 1.5 && peak_mb <= memory_bar_mb && small.peak_mb <= memory_bar_mb &&
+                 liar.peak_mb <= import.peak_mb + 50
+             ? 0
+             : 1;
 }
 
 }  // namespace
@@ -184,9 +272,11 @@ int main(int argc, char** argv) {
   using namespace zarvelon::bench;
   if (argc == 5 && std::string(argv[1]) == "--child") {
     const std::string mode = argv[2];
-    const double seconds =
-        mode == "import" ? run_import(argv[3], argv[4]) : run_bare_load(argv[3], argv[4], mode == "reload");
-    std::printf("%.6f\n", seconds);
+    const double seconds = mode == "import"         ? run_import(argv[3], argv[4])
+                           : mode == "import-any"   ? run_import_any(argv[3], argv[4])
+                           : mode == "import-whole" ? run_import_whole(argv[3], argv[4])
+                                                    : run_bare_load(argv[3], argv[4], mode == "reload");
+    std::printf("%.6f %.1f\n", seconds, own_peak_mb());
     return 0;
   }
   if (argc > 2 || (argc == 2 && std::string_view(argv[1]).find_first_not_of("0123456789") != std::string_view::npos)) {

@@ -10,6 +10,8 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev
   # the end-to-end tests: the driver, a virtual display, and the GL driver (only recommended)
   webkit2gtk-driver xvfb xauth libgl1-mesa-dri
+  # the fuzz target (clang, libFuzzer)
+  libfuzzer-14-dev
 )
 
 as_root() {

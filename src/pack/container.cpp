@@ -1,6 +1,5 @@
 // The container of a pack file: magic, Ed25519 signature, gzip payload, UTF-8 text; and
 // reading the file from disk.
-#include <libdeflate.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <sys/mman.h>
@@ -10,15 +9,13 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <utility>
-#include <vector>
 
 #include "base/regular_file.hpp"
 #include "base/system_error.hpp"
-#include "base/utf8.hpp"
 #include "pack/pack_file.hpp"
 #include "pack/pack_texts.hpp"
+#include "pack/payload_stream.hpp"
 
 namespace zarvelon::pack {
 namespace {
@@ -30,10 +27,6 @@ constexpr std::size_t payload_offset = signature_offset + signature_size;
 constexpr std::size_t key_size = 32;
 
 constexpr std::string_view invalid_point_text = "Ed25519 public key is not a valid curve point";
-constexpr std::string_view invalid_gzip_text = "invalid gzip data";
-constexpr std::string_view out_of_memory_text = "out of memory";
-constexpr std::string_view trailing_gzip_text = "trailing bytes after the gzip stream";
-constexpr std::string_view invalid_utf8_text = "stream did not contain valid UTF-8";
 
 // Standard base64 with padding, canonical only: unused bits of the last symbol must be zero.
 std::optional<std::string> base64_decode(std::string_view text) {
@@ -132,63 +125,6 @@ bool signature_verifies(std::string_view key, std::string_view signature, std::s
                           reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
 
-struct DecompressorFree {
-  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
-
-// One gzip member, decompressed whole. The trailer's ISIZE is the text's length modulo 2^32,
-// so the buffer is sized once; a text of 4 GiB or more is tried at the next sizes that agree
-// with it, up to what deflate can expand to.
-std::expected<PackText, std::string> gunzip(std::string_view gz) {
-  constexpr std::size_t trailer_size = 8;
-  constexpr std::size_t deflate_max_ratio = 1032;
-  if (gz.size() < trailer_size) return std::unexpected(std::string(invalid_gzip_text));
-  const auto* tail = reinterpret_cast<const unsigned char*>(gz.data() + gz.size() - 4);
-  const std::size_t isize = tail[0] | (tail[1] << 8) | (tail[2] << 16) | (std::size_t{tail[3]} << 24);
-
-  std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(libdeflate_alloc_decompressor());
-  if (!decompressor) return std::unexpected(std::string(out_of_memory_text));
-  const std::size_t most = gz.size() * deflate_max_ratio;
-  for (std::size_t size = isize; size <= most; size += std::size_t{1} << 32) {
-    std::optional<PackText> text = PackText::allocate(size);
-    if (!text) return std::unexpected(std::string(out_of_memory_text));
-    std::size_t used = 0, produced = 0;
-    const libdeflate_result result =
-        libdeflate_gzip_decompress_ex(decompressor.get(), gz.data(), gz.size(), text->data(), size, &used, &produced);
-    if (result == LIBDEFLATE_INSUFFICIENT_SPACE) continue;
-    if (result != LIBDEFLATE_SUCCESS) return std::unexpected(std::string(invalid_gzip_text));
-    if (used != gz.size()) return std::unexpected(std::string(trailing_gzip_text));
-    text->shrink(produced);
-    return std::move(*text);
-  }
-  return std::unexpected(std::string(invalid_gzip_text));
-}
-
-// Large texts are checked in pieces on several threads. A piece starts at a letter's first
-// byte: a cut never moves past more than three continuation bytes, and a fourth is invalid
-// wherever it stands.
-bool is_utf8(std::string_view text) {
-  constexpr std::size_t piece_floor = std::size_t{4} << 20;
-  const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1,
-                                                      std::max<std::size_t>(1, text.size() / piece_floor));
-  if (threads == 1) return base::valid_utf8(text);
-  std::vector<std::size_t> cuts{0};
-  for (std::size_t i = 1; i < threads; ++i) {
-    std::size_t cut = std::max(cuts.back(), text.size() / threads * i);
-    for (int k = 0; k < 3 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80; ++k) ++cut;
-    cuts.push_back(cut);
-  }
-  cuts.push_back(text.size());
-  std::vector<char> valid(threads, 0);
-  {
-    std::vector<std::jthread> workers;
-    for (std::size_t i = 1; i < threads; ++i)
-      workers.emplace_back([&, i] { valid[i] = base::valid_utf8(text.substr(cuts[i], cuts[i + 1] - cuts[i])); });
-    valid[0] = base::valid_utf8(text.substr(0, cuts[1]));
-  }
-  return std::all_of(valid.begin(), valid.end(), [](char ok) { return ok != 0; });
-}
-
 }  // namespace
 
 std::optional<PackText> PackText::allocate(std::size_t size) {
@@ -196,13 +132,22 @@ std::optional<PackText> PackText::allocate(std::size_t size) {
   if (size == 0) return text;
   void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (pages == MAP_FAILED) return std::nullopt;
-  // Large pages mean one fault per 2 MiB instead of per 4 KiB, and filling the pages in one
-  // call is cheaper still than faulting them in as they are written. Both are only advice.
+  // Large pages mean one fault per 2 MiB instead of per 4 KiB; only advice.
   (void)::madvise(pages, size, MADV_HUGEPAGE);
-  (void)::madvise(pages, size, MADV_POPULATE_WRITE);
   text.data_ = static_cast<char*>(pages);
   text.size_ = text.mapped_ = size;
   return text;
+}
+
+bool PackText::grow(std::size_t size) {
+  if (size <= mapped_) return true;
+  void* pages = mapped_ ? ::mremap(data_, mapped_, size, MREMAP_MAYMOVE)
+                        : ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) return false;
+  (void)::madvise(pages, size, MADV_HUGEPAGE);
+  data_ = static_cast<char*>(pages);
+  size_ = mapped_ = size;
+  return true;
 }
 
 PackText::PackText(PackText&& other) noexcept
@@ -224,7 +169,8 @@ PackText::~PackText() {
   if (mapped_) ::munmap(data_, mapped_);
 }
 
-std::expected<PackText, std::string> open_pack_payload(std::string_view content, std::string_view public_key_base64) {
+std::expected<std::string_view, std::string> verified_payload(std::string_view content,
+                                                              std::string_view public_key_base64) {
   if (content.size() < payload_offset || !content.starts_with(magic))
     return std::unexpected(std::string(texts::not_a_pack));
   const std::optional<std::string> key = base64_decode(public_key_base64);
@@ -233,10 +179,29 @@ std::expected<PackText, std::string> open_pack_payload(std::string_view content,
   const std::string_view payload = content.substr(payload_offset);
   if (!signature_verifies(*key, content.substr(signature_offset, signature_size), payload))
     return std::unexpected(std::string(texts::not_verified));
-  auto text = gunzip(payload);
-  if (!text) return text;
-  if (!is_utf8(text->view())) return std::unexpected(std::string(invalid_utf8_text));
-  return text;
+  return payload;
+}
+
+std::expected<PackText, std::string> open_pack_payload(std::string_view content, std::string_view public_key_base64) {
+  auto verified = verified_payload(content, public_key_base64);
+  if (!verified) return std::unexpected(std::move(verified.error()));
+  const std::string_view payload = *verified;
+  // The buffer grows with the text as it arrives: the trailer's length is only checked, never
+  // trusted for a size, so a trailer that lies costs no memory.
+  const std::size_t first_size = std::clamp(payload.size() * 16, std::size_t{64} << 10, std::size_t{1} << 20);
+  std::optional<PackText> text = PackText::allocate(first_size);
+  if (!text) return std::unexpected(std::string(out_of_memory_text));
+  PayloadStream stream(payload);
+  std::size_t used = 0;
+  while (true) {
+    if (used == text->view().size() && !text->grow(used * 2)) return std::unexpected(std::string(out_of_memory_text));
+    auto got = stream.read({text->data() + used, text->view().size() - used});
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got == 0) break;
+    used += *got;
+  }
+  text->shrink(used);
+  return std::move(*text);
 }
 
 std::expected<std::string, std::string> read_pack_file(const std::filesystem::path& path) {

@@ -1,6 +1,8 @@
 #include "pack/pack_file.hpp"
 
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "build_config.hpp"
 #include "db/settings.hpp"
@@ -8,6 +10,8 @@
 #include "pack/json_text.hpp"
 #include "pack/pack_texts.hpp"
 #include "pack/parallel_read.hpp"
+#include "pack/records_json.hpp"
+#include "pack/text_pipe.hpp"
 
 namespace zarvelon::pack {
 namespace {
@@ -15,35 +19,11 @@ namespace {
 constexpr std::string_view pack_format = "zarvelon-pack";
 constexpr std::int64_t newest_pack_version = 2;
 
-// Everything a pack writes, in one transaction of the caller's.
-std::expected<ImportResult, std::string> apply_pack(db::Connection& conn, const Pack& pack) {
-  ImportResult result{.created = pack.created};
-  const std::optional<std::string> stored_cursor = db::kv_get(conn, db::keys::cursor);
-  const bool older = stored_cursor && stored_is_newer(*stored_cursor, pack.cursor);
-
-  // Most articles get a catalog row and then a body: each full-text row is built once, with
-  // the body or at the end.
-  Applier applier(conn, Applier::FullText::Deferred);
-  for (const CatalogRow& row : pack.catalog) {
-    auto outcome = applier.upsert_article(row);
-    if (!outcome) return std::unexpected(outcome.error());
-    switch (*outcome) {
-      case UpsertOutcome::Added:
-        ++result.added;
-        break;
-      case UpsertOutcome::Updated:
-        ++result.updated;
-        break;
-      case UpsertOutcome::SkippedOlder:
-        ++result.skipped_older;
-        break;
-    }
-  }
-  for (const BodyRow& body : pack.bodies) {
-    auto applied = applier.apply_body(body);
-    if (!applied) return std::unexpected(applied.error());
-    if (*applied) ++result.bodies;
-  }
+// What a pack writes after its catalog rows and bodies, `ids`, `meta` and the cursor only when
+// it is not older than the archive.
+std::expected<ImportResult, std::string> apply_pack_end(db::Connection& conn, Applier& applier, const Pack& pack,
+                                                        bool older, ImportResult result) {
+  result.created = pack.created;
   if (!older) {
     auto removed = applier.prune_articles(pack.ids);
     if (!removed) return std::unexpected(removed.error());
@@ -54,6 +34,85 @@ std::expected<ImportResult, std::string> apply_pack(db::Connection& conn, const 
   if (auto finished = applier.finish(); !finished) return std::unexpected(finished.error());
   if (auto set = db::kv_set(conn, db::keys::imported_at, pack.created); !set) return std::unexpected(set.error());
   return result;
+}
+
+bool is_older(db::Connection& conn, std::string_view pack_cursor) {
+  const std::optional<std::string> stored_cursor = db::kv_get(conn, db::keys::cursor);
+  return stored_cursor && stored_is_newer(*stored_cursor, pack_cursor);
+}
+
+// Catalog rows and bodies as the reader hands them over, applied at once inside the import's
+// transaction. Bodies that come before the catalog ends wait for it, so that a body always
+// finds the article its own pack brings. After the first database failure nothing more is
+// written, but the reading goes on: a fault of the text still wins over it.
+class RowApplier final : public PackRowSink {
+ public:
+  RowApplier(db::Connection& conn, std::optional<std::string> failure)
+      // Most articles get a catalog row and then a body: each full-text row is built once,
+      // with the body or at the end.
+      : applier_(conn, Applier::FullText::Deferred), failure_(std::move(failure)) {}
+
+  void take(CatalogRow&& row) override {
+    if (failure_) return;
+    auto outcome = applier_.upsert_article(row);
+    if (!outcome) {
+      failure_ = std::move(outcome.error());
+      return;
+    }
+    switch (*outcome) {
+      case UpsertOutcome::Added:
+        ++counts_.added;
+        break;
+      case UpsertOutcome::Updated:
+        ++counts_.updated;
+        break;
+      case UpsertOutcome::SkippedOlder:
+        ++counts_.skipped_older;
+        break;
+    }
+  }
+
+  void take(BodyRow&& body) override {
+    if (!catalog_ended_) {
+      waiting_.push_back(std::move(body));
+      return;
+    }
+    apply(body);
+  }
+
+  void catalog_ended() override {
+    catalog_ended_ = true;
+    for (const BodyRow& body : waiting_) apply(body);
+    std::vector<BodyRow>().swap(waiting_);
+  }
+
+  Applier& applier() { return applier_; }
+  const ImportResult& counts() const { return counts_; }
+  const std::optional<std::string>& failure() const { return failure_; }
+
+ private:
+  void apply(const BodyRow& body) {
+    if (failure_) return;
+    auto applied = applier_.apply_body(body);
+    if (!applied) {
+      failure_ = std::move(applied.error());
+      return;
+    }
+    if (*applied) ++counts_.bodies;
+  }
+
+  Applier applier_;
+  std::optional<std::string> failure_;
+  ImportResult counts_;
+  bool catalog_ended_ = false;
+  std::vector<BodyRow> waiting_;
+};
+
+// The checks of the pack's own fields, after it has read.
+std::optional<std::string> pack_fault(const Pack& pack) {
+  if (pack.format != pack_format) return std::string(texts::not_a_pack);
+  if (pack.version > newest_pack_version) return std::string(texts::too_new);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -75,7 +134,44 @@ std::string to_json(const ImportResult& result) {
   return out;
 }
 
+// The text is inflated on another thread while this one reads and applies it, inside the one
+// transaction. Failures keep their order of rank whatever the order in which they are met: a
+// fault of the gzip member or the UTF-8 anywhere in the text, then the reader's, then the
+// pack's fields, then the database's; the transaction rolls back on any of them.
 std::expected<ImportResult, std::string> import_pack_file(db::Connection& conn, std::string content) {
+  auto payload = verified_payload(content, build::pack_public_key);
+  if (!payload) return std::unexpected(std::move(payload.error()));
+
+  std::optional<db::Transaction> tx;
+  std::optional<std::string> db_failure;
+  std::optional<std::string> stored_cursor;
+  if (auto begun = db::Transaction::begin(conn)) {
+    tx.emplace(std::move(*begun));
+    stored_cursor = db::kv_get(conn, db::keys::cursor);
+  } else {
+    db_failure = std::move(begun.error());
+  }
+
+  RowApplier rows(conn, std::move(db_failure));
+  std::expected<Pack, std::string> pack;
+  {
+    TextPipe text(*payload);
+    const ByteSource source = [&text](std::span<char> out) { return text.read(out); };
+    pack = read_pack_rows(source, rows);
+    if (std::optional<std::string> failure = text.finish()) return std::unexpected(std::move(*failure));
+  }
+  if (!pack) return std::unexpected(std::string(texts::unreadable_prefix) + pack.error());
+  if (std::optional<std::string> fault = pack_fault(*pack)) return std::unexpected(std::move(*fault));
+  if (rows.failure()) return std::unexpected(*rows.failure());
+
+  const bool older = stored_cursor && stored_is_newer(*stored_cursor, pack->cursor);
+  auto result = apply_pack_end(conn, rows.applier(), *pack, older, rows.counts());
+  if (!result) return result;  // the transaction rolls back as it goes
+  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
+  return result;
+}
+
+std::expected<ImportResult, std::string> import_pack_file_whole(db::Connection& conn, std::string content) {
   std::expected<Pack, std::string> pack;
   {
     auto text = open_pack_payload(content, build::pack_public_key);
@@ -85,13 +181,18 @@ std::expected<ImportResult, std::string> import_pack_file(db::Connection& conn, 
     pack = read_pack_parallel(text->view());
   }
   if (!pack) return std::unexpected(std::string(texts::unreadable_prefix) + pack.error());
-  if (pack->format != pack_format) return std::unexpected(std::string(texts::not_a_pack));
-  if (pack->version > newest_pack_version) return std::unexpected(std::string(texts::too_new));
+  if (std::optional<std::string> fault = pack_fault(*pack)) return std::unexpected(std::move(*fault));
 
   auto tx = db::Transaction::begin(conn);
   if (!tx) return std::unexpected(tx.error());
-  auto result = apply_pack(conn, *pack);
-  if (!result) return result;  // the transaction rolls back as it goes
+  const bool older = is_older(conn, pack->cursor);
+  RowApplier rows(conn, std::nullopt);
+  for (CatalogRow& row : pack->catalog) rows.take(std::move(row));
+  rows.catalog_ended();
+  for (BodyRow& body : pack->bodies) rows.take(std::move(body));
+  if (rows.failure()) return std::unexpected(*rows.failure());
+  auto result = apply_pack_end(conn, rows.applier(), *pack, older, rows.counts());
+  if (!result) return result;
   if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
   return result;
 }

@@ -26,9 +26,16 @@ struct ImportResult {
 // One line of compact JSON with the six keys in their fixed order.
 std::string to_json(const ImportResult& result);
 
-// Verifies and applies a whole pack file. `content` is taken over so that it can be dropped
-// as soon as it is decompressed. The connection must not be inside a transaction.
+// Verifies and applies a whole pack file. The signature is checked over all of `content`
+// first; the text is then inflated, read and applied as it comes, in one transaction, so that
+// memory follows the file and not the text inside it. The connection must not be inside a
+// transaction.
 std::expected<ImportResult, std::string> import_pack_file(db::Connection& conn, std::string content);
+
+// The same import with the text inflated and read whole before the first write: the same
+// result and the same failure text for every file, at the cost of memory for the whole text
+// and all its records. Kept as the reference the streamed import is checked against.
+std::expected<ImportResult, std::string> import_pack_file_whole(db::Connection& conn, std::string content);
 
 // The decompressed payload of a pack, its JSON text. It can run to hundreds of megabytes, so
 // it lives in pages of its own, large pages where the system offers them.
@@ -45,6 +52,8 @@ class PackText {
   char* data() { return data_; }
   std::string_view view() const { return {data_, size_}; }
   void shrink(std::size_t size) { size_ = size < size_ ? size : size_; }
+  // Room for `size` bytes in all, those written kept; false when the memory cannot be had.
+  bool grow(std::size_t size);
 
  private:
   PackText() = default;
@@ -53,8 +62,13 @@ class PackText {
   std::size_t mapped_ = 0;
 };
 
-// The steps before any database work: magic, signature with the given key (standard base64
-// of 32 bytes), gzip and UTF-8. Gives the JSON text.
+// The steps before anything is decompressed: magic and signature with the given key (standard
+// base64 of 32 bytes). Gives the payload, the gzip member, as a part of `content`.
+std::expected<std::string_view, std::string> verified_payload(std::string_view content,
+                                                              std::string_view public_key_base64);
+
+// The steps before any database work: magic, signature with the given key, gzip and UTF-8.
+// Gives the JSON text whole.
 std::expected<PackText, std::string> open_pack_payload(std::string_view content, std::string_view public_key_base64);
 
 // The largest pack file read into memory.

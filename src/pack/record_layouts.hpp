@@ -124,13 +124,24 @@ struct Layout<Abbreviation> {
                                      field<&Abbreviation::kind>("kind")};
 };
 
+// A pack's catalog and bodies go to the reader's sink when it has one (see read_rows).
+template <auto member>
+bool read_rows_member(RecordReader& reader, Pack& pack) {
+  return reader.read_rows(pack.*member);
+}
+
 template <>
 struct Layout<Pack> {
   static constexpr std::string_view expecting = "struct Pack with 8 elements";
   static constexpr std::array fields{
-      field<&Pack::format>("format"), field<&Pack::version>("version"), field<&Pack::created>("created"),
-      field<&Pack::cursor>("cursor"), field<&Pack::ids>("ids"),         field<&Pack::catalog>("catalog"),
-      field<&Pack::bodies>("bodies"), field<&Pack::meta>("meta"),
+      field<&Pack::format>("format"),
+      field<&Pack::version>("version"),
+      field<&Pack::created>("created"),
+      field<&Pack::cursor>("cursor"),
+      field<&Pack::ids>("ids"),
+      Field<Pack>{"catalog", Presence::required, &read_rows_member<&Pack::catalog>},
+      Field<Pack>{"bodies", Presence::required, &read_rows_member<&Pack::bodies>},
+      field<&Pack::meta>("meta"),
   };
 };
 

@@ -9,6 +9,10 @@
 #include "pack/json_lexer.hpp"
 #include "pack/records.hpp"
 
+namespace zarvelon::pack {
+class PackRowSink;
+}
+
 namespace zarvelon::pack::json_reader {
 
 template <class R>
@@ -28,11 +32,18 @@ class RecordReader : public JsonLexer {
   template <Record R>
   bool read(R& out);
 
+  // With a sink, a pack's catalog rows and bodies go to it as they are read instead of into the pack.
+  void set_sink(PackRowSink* sink) { sink_ = sink; }
+  template <class T>
+  bool read_rows(std::vector<T>& out);
+
  private:
   template <Record R>
   bool fields_from_array(R& out);
   template <Record R>
   bool fields_from_object(R& out);
+
+  PackRowSink* sink_ = nullptr;
 };
 
 }  // namespace zarvelon::pack::json_reader

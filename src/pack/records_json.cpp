@@ -45,6 +45,27 @@ bool RecordReader::read(std::vector<T>& out) {
   return end_list();
 }
 
+template <class T>
+bool RecordReader::read_rows(std::vector<T>& out) {
+  if (sink_ == nullptr) return read(out);
+  int c = skip_whitespace();
+  if (c < 0) return peek_error(kEofWhileParsingValue);
+  if (c != '[') return invalid_type_here(kExpectingList);
+  discard();
+  bool first = true;
+  for (;;) {
+    int step = next_element(first);
+    if (step < 0) return false;
+    if (step == 0) break;
+    T row;
+    if (!read(row)) return false;
+    sink_->take(std::move(row));
+  }
+  if (!end_list()) return false;
+  if constexpr (std::same_as<T, CatalogRow>) sink_->catalog_ended();
+  return true;
+}
+
 template <Record R>
 bool RecordReader::read(R& out) {
   int c = skip_whitespace();
@@ -137,8 +158,9 @@ bool RecordReader::fields_from_object(R& out) {
 namespace {
 
 template <class R, class Input>
-std::expected<R, std::string> read_whole(const Input& input) {
+std::expected<R, std::string> read_whole(const Input& input, PackRowSink* sink = nullptr) {
   json_reader::RecordReader reader(input);
+  reader.set_sink(sink);
   R record;
   if (reader.read(record) && reader.end() && !reader.source_failed()) return record;
   return std::unexpected(std::move(reader).failure());
@@ -154,6 +176,10 @@ std::expected<R, std::string> read_record(std::string_view json) {
 template <class R>
 std::expected<R, std::string> read_record(const ByteSource& source) {
   return read_whole<R>(source);
+}
+
+std::expected<Pack, std::string> read_pack_rows(const ByteSource& source, PackRowSink& sink) {
+  return read_whole<Pack>(source, &sink);
 }
 
 #define ZARVELON_PACK_READERS(R)                                                \

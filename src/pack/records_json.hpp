@@ -26,6 +26,21 @@ std::expected<R, std::string> read_record(std::string_view json);
 template <class R>
 std::expected<R, std::string> read_record(const ByteSource& source);
 
+// Takes a pack's catalog rows and bodies one at a time, in the order of the text, as they are read.
+class PackRowSink {
+ public:
+  virtual ~PackRowSink() = default;
+  virtual void take(CatalogRow&& row) = 0;
+  virtual void take(BodyRow&& body) = 0;
+  // The catalog's closing bracket has been read.
+  virtual void catalog_ended() = 0;
+};
+
+// Reads a pack as read_pack(source) does, failure texts included, but hands every catalog row and body to `sink`
+// instead of keeping it: the pack returned has empty `catalog` and `bodies`. A failure may come after some rows
+// were handed over.
+std::expected<Pack, std::string> read_pack_rows(const ByteSource& source, PackRowSink& sink);
+
 inline std::expected<Pack, std::string> read_pack(std::string_view json) { return read_record<Pack>(json); }
 inline std::expected<Pack, std::string> read_pack(const ByteSource& source) { return read_record<Pack>(source); }
 inline std::expected<Catalog, std::string> read_catalog(std::string_view json) { return read_record<Catalog>(json); }

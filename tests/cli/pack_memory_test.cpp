@@ -97,9 +97,9 @@ std::string large_pack_json() {
   return pack.dump();
 }
 
-// Disabled until the pack reader grows its output as the text arrives: today it sizes the
-// buffer from the trailer and, when that is wrong, tries 4 GiB more.
-TEST(PackMemory, DISABLED_LyingTrailerCostsNoMoreThanAnHonestOne) {
+// The pack reader grows its output as the text arrives, so a gzip trailer that lies about the
+// text's size costs nothing.
+TEST(PackMemory, LyingTrailerCostsNoMoreThanAnHonestOne) {
   TempDir work;
   const std::string json = large_pack_json();
   ASSERT_GT(json.size(), 8'000'000u);
