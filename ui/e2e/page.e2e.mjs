@@ -148,7 +148,10 @@ describe('the page with the site answering', { skip: skipWithoutPack }, () => {
 
   test('in the mode "chosen" a followed tractate brings its bodies, and they leave when it is no longer followed', async () => {
     await go(win, '#/storage');
-    await clickAndRender(win, 'main input[name=mode][value=chosen]', 2, 30_000);
+    // The mode renders at once and again after its sync; the newer render may replace the first.
+    await clickAndRender(win, 'main input[name=mode][value=chosen]', 1, 30_000);
+    await win.waitFor(`return document.querySelector('#status [data-action=sync]:not([disabled])') !== null`, 30_000);
+    await go(win, '#/storage');
     assert.equal(await win.exec(`return document.querySelector('main input[name=mode][value=chosen]').checked`), true);
     assert.equal((await query(win, "SELECT value FROM kv WHERE key = 'download'"))[0].value, 'chosen');
     assert.deepEqual(await texts(win, 'main table.storage thead th'), ['מסכת', 'במחשב', 'גודל', '']);
