@@ -8,8 +8,9 @@ packages=(
   libsqlite3-dev sqlite3 nlohmann-json3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libdeflate-dev libbrotli-dev
   libgtest-dev googletest libcpp-httplib-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
-  # the end-to-end tests: the driver, a virtual display, and the GL driver (only recommended)
-  webkit2gtk-driver xvfb xauth libgl1-mesa-dri
+  # the end-to-end tests: the driver, a virtual display, and the GL driver (only recommended);
+  # xdotool types into the real open-file dialog; pdftoppm and convert for the screenshots
+  webkit2gtk-driver xvfb xauth libgl1-mesa-dri xdotool poppler-utils imagemagick
   # the fuzz target (clang, libFuzzer)
   libfuzzer-14-dev
 )

@@ -1,0 +1,159 @@
+// How long the page takes to show its views in the real window over a large archive:
+//   node bench/page_views.mjs [runs] [articles]     (default 15 runs, 20000 articles; build first)
+// Makes a signed pack of synthetic articles (one with a 30 KB body), imports it with
+// "zarvelon --import" into a data folder of its own, starts the window on it (no site), and times,
+// in the page, from setting the hash to the view's "view-rendered" event: home, a tractate, the
+// article with the 30 KB body, a search for a common word. Baseline in the same run: the same
+// round for a view that reads nothing (the import view), which is the cost of routing and the
+// bridge alone. Bar: every view but search at most 100 ms (median and p95 are printed).
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import { packFile, packJson, readSigningKey } from '../tools/sample_pack.mjs';
+import { MASECHTOT } from '../ui/src/hebrewSearch.js';
+import { startWindow } from '../ui/e2e/webdriver.mjs';
+import { BINARY, ROOT } from '../ui/e2e/webdriver.mjs';
+
+const runs = Number(process.argv[2] ?? 15);
+const count = Number(process.argv[3] ?? 20_000);
+if (!Number.isInteger(runs) || runs < 1 || !Number.isInteger(count) || count < 100) {
+  console.error('usage: node bench/page_views.mjs [runs] [articles]');
+  process.exit(2);
+}
+const BAR_MS = 100;
+const LONG_ID = 7;
+const TRACTATE = 'ketubot';
+
+// A deterministic stream of words: a small vocabulary in which "חזקה" is common.
+const WORDS = (
+  'חזקה ספק רוב מיגו שבועה טענה ברי שמא עדים ממון הלכה סברא קושיא תירוץ גמרא משנה ראיה דין אמר רבא אביי ' +
+  'רבי יוחנן ריש לקיש פליגי מחלוקת טעמא דמילתא היינו כלומר אלא אמנם ולכאורה נראה שיטת הרמב״ם תוספות רש״י'
+).split(' ');
+function* wordStream(seed) {
+  let state = seed >>> 0 || 1;
+  for (;;) {
+    state ^= state << 13;
+    state ^= state >>> 17;
+    state ^= state << 5;
+    yield WORDS[(state >>> 0) % WORDS.length];
+  }
+}
+
+function paragraphs(seed, bytes) {
+  const words = wordStream(seed);
+  const out = [];
+  let size = 0;
+  while (size < bytes) {
+    const line = Array.from({ length: 60 }, () => words.next().value).join(' ');
+    out.push(`<p>${line}.</p>`);
+    size += Buffer.byteLength(out.at(-1));
+  }
+  return out;
+}
+
+function article(id, masechtot) {
+  const masechta = masechtot[id % masechtot.length];
+  const daf = 2 + (id % 60);
+  const long = id === LONG_ID;
+  const body = paragraphs(id, long ? 30_000 : 1_200);
+  if (long) body.splice(2, 0, '<h2>פרק ראשון</h2>'), body.splice(8, 0, '<h3>סעיף</h3>'), body.splice(14, 0, '<h2>פרק שני</h2>');
+  const stamp = `2025-${String(1 + (id % 12)).padStart(2, '0')}-${String(1 + (id % 28)).padStart(2, '0')} 10:00:00`;
+  return {
+    id,
+    title: `זרוולה ${id}: ${paragraphs(id * 7, 1)[0].slice(3, 40)}`,
+    type: 'zarvela',
+    author: `הרב כותב ${id % 300}`,
+    institution: null,
+    main_source: `${masechta.he} ${daf}`,
+    main_ref: `${masechta.en} ${daf}a`,
+    masechta: masechta.slug,
+    daf_sort: daf * 2,
+    topics: [`נושא ${id % 40}`],
+    summary: `סיכום של זרוולה ${id}`,
+    version: 1,
+    responds_to: null,
+    date_hebrew: 'א׳ בניסן תשפ״ה',
+    published_at: stamp,
+    updated_at: stamp,
+    views: id % 1000,
+    body_in_pack: true,
+    refs: [{ ref: `${masechta.en} ${daf}a`, source_text: `${masechta.he} ${daf} ע״א`, is_main: 1 }],
+    body_html: body.join('\n'),
+  };
+}
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+const p95 = (values) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.ceil(values.length * 0.95) - 1)];
+
+const work = mkdtempSync(path.join(os.tmpdir(), 'zarvelon-bench-'));
+let win;
+try {
+  // The archive.
+  let started = Date.now();
+  const masechtot = MASECHTOT.filter((m) => m.slug !== TRACTATE).slice(0, 30);
+  masechtot.unshift(MASECHTOT.find((m) => m.slug === TRACTATE));
+  const articles = Array.from({ length: count }, (_, i) => ({ file: `${i + 1}.json`, article: article(i + 1, masechtot) }));
+  const pack = packJson({ meta: { topics: [...new Set(articles.map((a) => a.article.topics[0]))], abbreviations: [] }, articles });
+  const packPath = path.join(work, 'bench.zarvelon');
+  writeFileSync(packPath, packFile(pack, readSigningKey(path.join(ROOT, 'tests', 'fixtures', 'dev-pack-key'))));
+  const data = path.join(work, 'data');
+  execFileSync(BINARY, ['--import', packPath, path.join(data, 'com.quendral.zarvelon')], { env: { ...process.env, XDG_DATA_HOME: data }, stdio: ['ignore', 'ignore', 'inherit'] });
+  console.log(`archive: ${count} articles made and imported in ${((Date.now() - started) / 1000).toFixed(1)} s`);
+
+  win = await startWindow({ env: { XDG_DATA_HOME: data } });
+  await win.waitFor(`return document.querySelector('#status [data-action=sync]') !== null && !document.querySelector('#status button[disabled]')`, 30_000);
+
+  const views = [
+    ['baseline: import view (reads nothing)', '#/import'],
+    ['home', '#/'],
+    [`tractate (${Math.ceil(count / masechtot.length)} articles)`, `#/shas/${TRACTATE}`],
+    ['article, 30 KB body', `#/zarvela/${LONG_ID}`],
+    ['search "חזקה" (common word)', `#/search?${new URLSearchParams({ q: 'חזקה' })}`],
+  ];
+  const times = new Map(views.map(([name]) => [name, []]));
+  // Each round passes through every view, so no view is timed right after itself.
+  for (let run = 0; run <= runs; run++) {
+    for (const [name, hash] of views) {
+      const ms = await win.execAsync(
+        `const [hash, done] = arguments;
+         const start = performance.now();
+         const timer = setTimeout(() => done(-1), 30000);
+         window.addEventListener('view-rendered', function seen(event) {
+           if (event.detail.hash !== hash) return;
+           window.removeEventListener('view-rendered', seen);
+           clearTimeout(timer);
+           done(performance.now() - start);
+         });
+         location.hash = hash;`,
+        hash,
+      );
+      if (ms < 0) throw new Error(`${name}: the view never rendered`);
+      if (run > 0) times.get(name).push(ms); // the first round warms the caches
+    }
+  }
+
+  console.log(`\nhash change -> view rendered, ${runs} runs each (after one warm-up round):`);
+  let missed = false;
+  for (const [name] of views) {
+    const values = times.get(name);
+    const barred = !name.startsWith('search') && !name.startsWith('baseline');
+    const over = barred && (median(values) > BAR_MS || p95(values) > BAR_MS);
+    missed ||= over;
+    console.log(
+      `  ${name.padEnd(42)} median ${median(values).toFixed(1).padStart(7)} ms   p95 ${p95(values).toFixed(1).padStart(7)} ms` +
+        (barred ? `   ${over ? 'OVER' : 'within'} the ${BAR_MS} ms bar` : ''),
+    );
+  }
+  await win.close();
+  win = null;
+  process.exitCode = missed ? 1 : 0;
+} finally {
+  await win?.dispose();
+  rmSync(work, { recursive: true, force: true });
+}

@@ -1,0 +1,369 @@
+// The page in the real window under Xvfb, with the sample archive imported on the first start and the
+// fake site on 127.0.0.1: what a person does, view by view. One program start per group.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+
+import { packFile, packJson, readSigningKey, readSources } from '../../tools/sample_pack.mjs';
+import { MISSING_SOURCE, SITE_ONLY_ID, sourceText, startFakeSite } from './fake_site.mjs';
+import {
+  chooseInDialog, click, clickAndRender, go, pause, query, startReader, statusText, text, texts, waitStatus,
+} from './page_driver.mjs';
+import { BINARY, ROOT } from './webdriver.mjs';
+
+const SHIPPED_PACK = path.join(path.dirname(BINARY), 'archive.zarvelon');
+const SIGNING_KEY = path.join(ROOT, 'tests', 'fixtures', 'dev-pack-key');
+const skipWithoutPack = existsSync(SHIPPED_PACK) ? false : `no shipped pack at ${SHIPPED_PACK}`;
+const SAMPLE = readSources(path.join(ROOT, 'sample'));
+const SAMPLE_COUNT = SAMPLE.articles.length;
+
+const bodiesOf = async (win, masechta) =>
+  (await query(win, 'SELECT count(body_html) AS d, count(*) AS n FROM articles WHERE masechta = ?', [masechta]))[0];
+
+describe('the page with the site answering', { skip: skipWithoutPack }, () => {
+  let site;
+  let win;
+  let work;
+  before(async () => {
+    work = await mkdtemp(path.join(os.tmpdir(), 'zarvelon-page-'));
+    site = await startFakeSite();
+    win = await startReader({ env: { ZARVELON_SITE: site.url } });
+    // The first sync (mode "all") brings the bodies that the pack leaves out.
+    await waitStatus(win, new RegExp(`${SAMPLE_COUNT} מתוך ${SAMPLE_COUNT} זרוולות במחשב.*מחובר`), 30_000);
+  });
+  after(async () => {
+    await win?.dispose();
+    await site?.close();
+    if (work) await rm(work, { recursive: true, force: true });
+  });
+
+  test('home, then a tractate, an article and the text of one of its sources', async () => {
+    await go(win, '#/');
+    assert.deepEqual(await texts(win, 'main .section-head h2'), ['חדש במאגר', 'הש"ס']);
+    assert.equal((await texts(win, 'main ul.list > li')).length, 10);
+    // The grid links to the tractates that hold articles.
+    const inKetubot = SAMPLE.articles.filter(({ article }) => article.masechta === 'ketubot').length;
+    assert.equal(await text(win, 'main .shas a[href="#/shas/ketubot"] .n'), String(inKetubot));
+
+    await clickAndRender(win, 'main .shas a[href="#/shas/ketubot"]');
+    assert.equal(await win.exec('return location.hash'), '#/shas/ketubot');
+    assert.equal(await text(win, 'main h1'), 'מסכת כתובות');
+    assert.equal(await text(win, 'main p.muted'), `סדר נשים · ${inKetubot} זרוולות`);
+    const dafs = await texts(win, 'main section.daf h2');
+    assert.ok(dafs.includes('דף יג ע״א') && dafs.indexOf('דף ט ע״א') < dafs.indexOf('דף יג ע״א'), JSON.stringify(dafs));
+    assert.equal(await win.exec('return document.title'), 'מסכת כתובות');
+    assert.equal(await win.exec(`return document.querySelector('nav.links a[data-nav=shas]').getAttribute('aria-current')`), 'page');
+
+    await clickAndRender(win, 'main a[href="#/zarvela/1102"]');
+    assert.equal(await text(win, 'main article h1'), '״לא מפיה אנו חיין״ – ברי ושמא בטענת הנבעלת');
+    assert.ok(await win.exec(`return document.querySelector('main .prose').textContent.length > 500`));
+    assert.deepEqual(await texts(win, 'main .article-actions > *'), ['הדפסה', 'שליחה במייל', 'הערה על הזרוולה']);
+    const sources = await texts(win, 'main ul.sources li > span:first-child');
+    assert.ok(sources.length >= 2, JSON.stringify(sources));
+
+    await click(win, 'main ul.sources button[data-action=source][data-ref="Ketubot 13a"]');
+    assert.ok(await win.exec(`return document.getElementById('source-dlg').open`));
+    const shown = await win.waitFor(`const paragraphs = document.querySelectorAll('#source-dlg .source-text p');
+      return paragraphs.length ? [...paragraphs].map((p) => p.textContent) : null;`);
+    assert.deepEqual(shown, sourceText('Ketubot 13a'));
+    assert.ok(site.requests.some((r) => r.path === '/api/source' && r.query.ref === 'Ketubot 13a'));
+    await click(win, '#source-dlg [data-action=close-dlg]');
+    assert.equal(await win.exec(`return document.getElementById('source-dlg').open`), false);
+  });
+
+  test('a source the site does not know says so in its dialog', async () => {
+    await go(win, '#/zarvela/1102');
+    await win.exec(`const button = document.querySelector('main [data-action=source]');
+      button.setAttribute('data-ref', arguments[0]);
+      button.click();`, MISSING_SOURCE);
+    assert.equal(
+      await win.waitFor(`const t = document.querySelector('#source-dlg .source-text').textContent; return t !== 'טוען…' && t;`),
+      'המקור לא נמצא בספריא.',
+    );
+  });
+
+  test('searches: a daf, a daf and amud with an abbreviation, a word with a prefix', async () => {
+    const search = async (q) => {
+      const seen = await win.exec('return window.__views.length');
+      await win.exec(`document.getElementById('q').value = arguments[0];
+        document.querySelector('form.search').requestSubmit();`, q);
+      await win.waitFor(`return window.__views.length > arguments[0] && location.hash.startsWith('#/search')`, 15_000, seen);
+    };
+    const hitIds = () => win.exec(`return [...document.querySelectorAll('main ul.list > li a.t')].map((a) => Number(a.getAttribute('href').split('/').at(-1)))`);
+
+    await search('כתובות יג');
+    assert.equal(await win.exec('return location.hash'), `#/search?${new URLSearchParams({ q: 'כתובות יג' })}`);
+    assert.equal(await text(win, 'main h1'), 'חיפוש: כתובות יג');
+    const daf = await hitIds();
+    for (const id of [1102, 1108, 1128]) assert.ok(daf.includes(id), `${id} in ${daf}`);
+    assert.match(await text(win, 'main p.count'), /^\d+ תוצאות · \d+ מהן על כתובות יג$/);
+    // The site has one more hit that this computer does not.
+    assert.equal(
+      await win.waitFor(`return document.querySelector('main .site-more').textContent`),
+      'באתר יש עוד תוצאה אחת שעוד לא הגיעו למחשב. הן יגיעו בסנכרון הבא.',
+    );
+    assert.ok(site.requests.some((r) => r.path === '/api/search' && r.query.q === 'כתובות יג'));
+    assert.equal(SITE_ONLY_ID > 0, true);
+
+    await search('ב״מ כא.');
+    const amud = await hitIds();
+    for (const id of [1101, 1105, 1110]) assert.ok(amud.includes(id), `${id} in ${amud}`);
+    assert.ok(amud.indexOf(1101) < 3, 'articles whose main source it is come first');
+    assert.match(await text(win, 'main p.count'), /מהן על בבא מציעא כא ע״א$/);
+
+    // "ייאוש" finds the forms with a prefix in the text ("והייאוש", "בייאוש", ...).
+    await search('ייאוש');
+    const marks = await texts(win, 'main ul.list .snip mark');
+    assert.ok(marks.some((mark) => mark !== 'ייאוש' && mark.endsWith('ייאוש')), JSON.stringify(marks));
+  });
+
+  test('the filters narrow a search, and the pager leads to the second page', async () => {
+    await go(win, `#/search?${new URLSearchParams({ q: 'לא' })}`);
+    const count = Number((await text(win, 'main p.count')).split(' ')[0]);
+    assert.ok(count > 20, `a common word has more than one page of hits: ${count}`);
+    assert.equal(await text(win, 'main nav.pager span.muted'), `עמוד 1 מתוך ${Math.ceil(count / 20)}`);
+    assert.equal((await texts(win, 'main ul.list > li')).length, 20);
+
+    await clickAndRender(win, 'main nav.pager a');
+    assert.match(await win.exec('return location.hash'), /&page=2$/);
+    assert.equal(await text(win, 'main nav.pager span.muted'), `עמוד 2 מתוך ${Math.ceil(count / 20)}`);
+    assert.equal((await texts(win, 'main ul.list > li')).length, Math.min(20, count - 20));
+    assert.equal(await text(win, 'main nav.pager a'), 'הקודם');
+
+    await clickAndRender(win, 'main .filters .chips[aria-label="מסכת"] a[href*="m=ketubot"]');
+    assert.equal(await win.exec(`return document.querySelector('main details.filters').open`), true);
+    assert.equal(await text(win, 'main details.filters summary'), 'סינון: כתובות');
+    const masechtot = await win.exec(`return [...document.querySelectorAll('main ul.list > li a.t')].map((a) => a.getAttribute('href').split('/').at(-1))`);
+    const inKetubot = (await query(win, "SELECT id FROM articles WHERE masechta = 'ketubot'")).map((row) => String(row.id));
+    assert.ok(masechtot.length > 0 && masechtot.every((id) => inKetubot.includes(id)), JSON.stringify(masechtot));
+    assert.equal(await text(win, 'main .chips[aria-label="מסכת"] a.chip.on'), 'כתובות');
+
+    await clickAndRender(win, 'main .filters .chips[aria-label="סוג"] a[href*="type=heara"]');
+    assert.equal(await text(win, 'main details.filters summary'), 'סינון: כתובות, הערה');
+    assert.equal((await texts(win, 'main ul.list > li')).length, 1);
+  });
+
+  test('in the mode "chosen" a followed tractate brings its bodies, and they leave when it is no longer followed', async () => {
+    await go(win, '#/storage');
+    // The mode renders at once and again after its sync; the newer render may replace the first.
+    await clickAndRender(win, 'main input[name=mode][value=chosen]', 1, 30_000);
+    await win.waitFor(`return document.querySelector('#status [data-action=sync]:not([disabled])') !== null`, 30_000);
+    await go(win, '#/storage');
+    assert.equal(await win.exec(`return document.querySelector('main input[name=mode][value=chosen]').checked`), true);
+    assert.equal((await query(win, "SELECT value FROM kv WHERE key = 'download'"))[0].value, 'chosen');
+    assert.deepEqual(await texts(win, 'main table.storage thead th'), ['מסכת', 'במחשב', 'גודל', '']);
+
+    await go(win, '#/shas/bava-batra');
+    assert.match(await text(win, 'main button[data-action=follow]'), /^עקוב והורד את כל מסכת בבא בתרא \(2 זרוולות, /);
+    await clickAndRender(win, 'main button[data-action=follow][data-on="1"]', 1, 30_000);
+    assert.equal(await text(win, 'main button[data-action=follow]'), 'הפסק לעקוב אחרי מסכת בבא בתרא');
+    assert.deepEqual(await bodiesOf(win, 'bava-batra'), { d: 2, n: 2 });
+
+    await clickAndRender(win, 'main button[data-action=follow][data-on="0"]');
+    assert.deepEqual(await bodiesOf(win, 'bava-batra'), { d: 0, n: 2 }, 'the bodies leave');
+    assert.match(await text(win, 'main button[data-action=follow]'), /^עקוב והורד/);
+
+    const asked = site.requests.length;
+    await clickAndRender(win, 'main button[data-action=follow][data-on="1"]', 1, 30_000);
+    assert.deepEqual(await bodiesOf(win, 'bava-batra'), { d: 2, n: 2 }, 'the bodies arrive');
+    assert.ok(site.requests.slice(asked).some((r) => r.path === '/api/sync/bodies' && r.query.ids.split(',').includes('1114')));
+  });
+
+  test('keeping an article, then removing it from this computer', async () => {
+    await go(win, '#/zarvela/1104');
+    assert.equal(await text(win, 'main button[data-action=keep]'), 'שמור במחשב');
+    await clickAndRender(win, 'main button[data-action=keep]', 1, 30_000);
+    assert.equal(await text(win, 'main button[data-action=unkeep]'), 'הסר מהמחשב');
+    assert.deepEqual(await query(win, "SELECT value FROM wanted WHERE kind = 'article'"), [{ value: '1104' }]);
+
+    const asked = site.requests.length;
+    await clickAndRender(win, 'main button[data-action=unkeep]');
+    assert.match(await text(win, 'main p.notice'), /^הזרוולה הזאת לא במחשב\. היא תיפתח כשתהיה רשת/);
+    assert.equal(await win.exec(`return document.querySelector('main .prose')`), null);
+    assert.deepEqual(await query(win, 'SELECT body_html FROM articles WHERE id = 1104'), [{ body_html: null }]);
+    await pause(300);
+    assert.ok(!site.requests.slice(asked).some((r) => r.path === '/api/sync/bodies'), 'the removed body is not fetched again');
+
+    // Opened again later, it is fetched as any missing body is.
+    await go(win, '#/');
+    await go(win, '#/zarvela/1104');
+    assert.ok(await win.exec(`return document.querySelector('main .prose') !== null`));
+  });
+
+  test('a submission while the site is unreachable waits in the outbox, is listed, and can be cancelled', async () => {
+    const file = path.join(work, 'zarvela.pdf');
+    await writeFile(file, '%PDF-1.4 a test file\n');
+    await go(win, '#/send');
+    site.offline = true;
+    try {
+      await win.exec(`const form = document.querySelector('form.app-send');
+        form.email.value = 'reader@example.com';
+        form.consent.checked = true;`);
+      await click(win, 'main [data-action=pick-files]');
+      await chooseInDialog(win, file);
+      assert.equal(await win.waitFor(`return document.querySelector('main .files').textContent === 'zarvela.pdf' && 'zarvela.pdf'`), 'zarvela.pdf');
+      await win.exec(`document.querySelector('form.app-send').requestSubmit()`);
+      assert.equal(
+        await win.waitFor(`const t = document.querySelector('main .send-msg').textContent; return t !== 'שולח…' && t;`, 20_000),
+        'הזרוולה נשמרה במחשב. אין עכשיו רשת; היא תישלח בסנכרון הבא.',
+      );
+      await waitStatus(win, /שליחה אחת ממתינה/);
+    } finally {
+      site.offline = false;
+    }
+
+    await clickAndRender(win, '#status a[href="#/storage"]');
+    assert.equal(await text(win, 'main h2'), 'ממתין לשליחה');
+    const item = await win.exec(`const li = document.querySelector('main ul.list > li.item');
+      return { what: li.querySelector('div').textContent, when: li.querySelector('.by span:last-child').textContent };`);
+    assert.deepEqual(item, { what: 'זרוולה: zarvela.pdf', when: 'יישלח בסנכרון הבא' });
+
+    await clickAndRender(win, 'main button[data-action=discard]');
+    assert.equal(await win.exec(`return document.querySelector('main ul.list > li.item')`), null);
+    assert.deepEqual(await query(win, 'SELECT count(*) AS n FROM outbox'), [{ n: 0 }]);
+    await waitStatus(win, /^(?!.*ממתינה)/);
+  });
+
+  test('a submission when the site answers is sent at once', async () => {
+    const file = path.join(work, 'reply.docx');
+    await writeFile(file, 'a word file');
+    await go(win, '#/send?re=1101');
+    assert.equal(await text(win, 'main h1'), 'הערה על זרוולה');
+    await win.exec(`const form = document.querySelector('form.app-send');
+      form.email.value = 'reader@example.com';
+      form.name.value = 'ראובן';
+      form.consent.checked = true;`);
+    await click(win, 'main [data-action=pick-files]');
+    await chooseInDialog(win, file);
+    await win.waitFor(`return document.querySelector('main .files').textContent === 'reply.docx'`);
+    const asked = site.requests.length;
+    await win.exec(`document.querySelector('form.app-send').requestSubmit()`);
+    assert.equal(
+      await win.waitFor(`const t = document.querySelector('main .send-msg').textContent; return t !== 'שולח…' && t;`, 20_000),
+      'ההערה התקבלה. המייל שלך כבר מאושר, אז היא עברה ישר לבדיקה.',
+    );
+    const post = site.requests.slice(asked).find((r) => r.path === '/send');
+    assert.deepEqual(post.fields, { display: 'name', email: 'reader@example.com', name: 'ראובן', consent: 'yes', re: '1101' });
+    assert.deepEqual(post.files, ['reply.docx']);
+    assert.equal(await win.exec(`return document.querySelector('form.app-send').email.value`), '');
+  });
+
+  test('a typed send form survives an automatic sync that brought changes', async () => {
+    await go(win, '#/send');
+    await win.exec(`document.querySelector('form.app-send').email.value = 'half-typed@example'`);
+    const before = (await query(win, 'SELECT version FROM articles WHERE id = 1001'))[0].version;
+    site.touch(1001, '2030-01-01 00:00:00');
+    const seen = await win.exec('return window.__views.length');
+    await win.exec(`window.dispatchEvent(new Event('online'))`); // one tick of the automatic sync
+    const deadline = Date.now() + 20_000;
+    while ((await query(win, 'SELECT version FROM articles WHERE id = 1001'))[0].version === before) {
+      assert.ok(Date.now() < deadline, 'the sync never brought the new version');
+      await pause(100);
+    }
+    await waitStatus(win, /מחובר/);
+    await pause(300);
+    assert.equal(await win.exec(`return document.querySelector('form.app-send').email.value`), 'half-typed@example');
+    assert.equal(await win.exec('return window.__views.length'), seen, 'the view was not rendered again');
+  });
+
+  test('the self-test shows six rows, and the update check says it is not available here', async () => {
+    await clickAndRender(win, 'footer a[href="#/selftest"]');
+    assert.equal(await text(win, 'main h1'), 'בדיקה עצמית');
+    const rows = await win.exec(`return [...document.querySelectorAll('main table.checks tr')].map((tr) => [tr.cells[0].textContent, tr.cells[1].className])`);
+    assert.equal(rows.length, 6, JSON.stringify(rows));
+    assert.deepEqual(rows.slice(4), [['דפדפן', 'ok'], ['נרמול עברית (משותף לאתר)', 'ok']]);
+
+    await click(win, 'footer [data-action=updates]');
+    const alert = await (async () => {
+      const deadline = Date.now() + 10_000;
+      for (;;) {
+        try {
+          return await win.command('GET', '/alert/text');
+        } catch (error) {
+          if (Date.now() > deadline) throw error;
+          await pause(100);
+        }
+      }
+    })();
+    assert.match(alert, /^בדיקת העדכונים לא זמינה: /);
+    await win.command('POST', '/alert/accept', {});
+  });
+
+  test('an archive file chosen in the open-file dialog is imported and its articles are shown', async () => {
+    const extra = structuredClone(SAMPLE.articles.find(({ article }) => article.id === 1101).article);
+    Object.assign(extra, { id: 5001, title: 'זרוולה מקובץ מאגר', published_at: '2031-01-01 10:00:00', updated_at: '2031-01-01 10:00:00', responds_to: null });
+    const pack = packJson({ meta: SAMPLE.meta, articles: [...SAMPLE.articles, { file: '5001.json', article: extra }] });
+    const file = path.join(work, 'מאגר.zarvelon');
+    await writeFile(file, packFile(pack, readSigningKey(SIGNING_KEY)));
+
+    await clickAndRender(win, 'nav.links a[data-nav=import]');
+    assert.equal(await text(win, 'main h1'), 'ייבוא קובץ מאגר');
+    await click(win, 'main button[data-action=import]');
+    await chooseInDialog(win, file);
+    const message = await win.waitFor(`const t = document.querySelector('main .import-msg').textContent; return t.startsWith('הקובץ יובא.') && t;`, 20_000);
+    assert.match(message, /^הקובץ יובא\. 1 זרוולות חדשות( · \d+ עודכנו)? · \d+ כבר חדשות יותר במחשב\. הקובץ מיום 2031-01-01\.$|^הקובץ יובא\. 1 זרוולות חדשות.*\. הקובץ מיום 2031-01-01\.$/);
+
+    await go(win, '#/');
+    assert.equal(await text(win, 'main ul.list > li a.t'), 'זרוולה מקובץ מאגר');
+    await clickAndRender(win, 'main a[href="#/zarvela/5001"]');
+    assert.equal(await text(win, 'main article h1'), 'זרוולה מקובץ מאגר');
+  });
+
+  test('the window closes with code 0', async () => {
+    assert.equal(await win.close(), 0);
+  });
+});
+
+describe('the page with no site at all', { skip: skipWithoutPack }, () => {
+  let win;
+  before(async () => {
+    win = await startReader(); // ZARVELON_SITE names a closed port
+  });
+  after(async () => {
+    await win?.dispose();
+  });
+
+  test('the status line says it is not connected, and reading and searching go on', async () => {
+    await waitStatus(win, /לא מחובר/, 30_000);
+    assert.doesNotMatch(await statusText(win), /\(/, 'no parentheses after the no-connection error');
+
+    await go(win, `#/search?${new URLSearchParams({ q: 'כתובות יג' })}`);
+    assert.ok((await texts(win, 'main ul.list > li')).length >= 3);
+    await pause(300);
+    assert.equal(await text(win, 'main .site-more'), '');
+  });
+
+  test('an article whose body is not here says why, with its size, and a source says it needs the network', async () => {
+    await go(win, '#/zarvela/1008');
+    assert.equal(
+      await text(win, 'main p.notice'),
+      'הזרוולה הזאת לא במחשב (אין חיבור לאתר). היא תיפתח כשתהיה רשת, או אחרי ייבוא של קובץ מאגר חדש.',
+    );
+    assert.equal(await win.exec(`return document.querySelector('main [data-action=print]')`), null);
+    assert.match(await text(win, 'main .article-actions span.muted'), /KB/);
+
+    // Sources come with the body: one that is here, whose text was never opened.
+    await go(win, '#/zarvela/1101');
+    assert.ok(await click(win, 'main [data-action=source]'));
+    assert.equal(
+      await win.waitFor(`const t = document.querySelector('#source-dlg .source-text').textContent; return t !== 'טוען…' && t;`),
+      'המקור הזה לא נפתח עדיין במחשב, ואין רשת.',
+    );
+  });
+
+  test('a share while offline is queued', async () => {
+    await go(win, '#/zarvela/1101');
+    await click(win, 'main [data-action=share]');
+    await win.exec(`const form = document.querySelector('form.share-form');
+      form.to.value = 'friend@example.com';
+      form.requestSubmit();`);
+    assert.equal(
+      await win.waitFor(`const t = document.querySelector('.share-msg').textContent; return t !== 'שולח…' && t;`, 20_000),
+      'אין עכשיו רשת. המייל יישלח בסנכרון הבא.',
+    );
+    await waitStatus(win, /שליחה אחת ממתינה/);
+  });
+});

@@ -1,0 +1,61 @@
+// Screenshots of the main views in the real window, light and dark, at the window's own size and
+// 480 px wide, for a person to look at:
+//   node ui/e2e/screenshots.mjs <folder>       (build first: tools/build.sh)
+// Writes <theme>-<width>-<view>.png; prints each file with the page's theme and the widest element.
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+
+import { startFakeSite } from './fake_site.mjs';
+import { go, pause, startReader, waitStatus } from './page_driver.mjs';
+
+const folder = process.argv[2];
+if (!folder) {
+  console.error('usage: node ui/e2e/screenshots.mjs <folder>');
+  process.exit(2);
+}
+mkdirSync(folder, { recursive: true });
+
+const VIEWS = [
+  ['home', '#/'],
+  ['tractate', '#/shas/ketubot'],
+  ['article', '#/zarvela/1102'],
+  ['search', `#/search?${new URLSearchParams({ q: 'כתובות יג' })}`],
+];
+// GTK's dark variant is what the web view reports as prefers-color-scheme: dark.
+const THEMES = [
+  ['light', { GTK_THEME: 'Adwaita' }],
+  ['dark', { GTK_THEME: 'Adwaita:dark' }],
+];
+
+const site = await startFakeSite();
+try {
+  for (const [theme, env] of THEMES) {
+    const win = await startReader({ env: { ...env, ZARVELON_SITE: site.url } });
+    try {
+      await waitStatus(win, /מחובר/, 30_000);
+      const defaultRect = await win.command('GET', '/window/rect');
+      for (const width of [null, 480]) {
+        if (width) await win.command('POST', '/window/rect', { width, height: defaultRect.height });
+        for (const [name, hash] of VIEWS) {
+          await go(win, hash);
+          await win.execAsync('document.fonts.ready.then(() => arguments[0]())');
+          await pause(150);
+          const facts = await win.exec(`return {
+            dark: matchMedia('(prefers-color-scheme: dark)').matches,
+            width: document.documentElement.clientWidth,
+            scrollWidth: document.documentElement.scrollWidth,
+            fonts: [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family + ' ' + f.weight).join(', '),
+            widest: [...document.querySelectorAll('body *')].filter((e) => e.getBoundingClientRect().width > document.documentElement.clientWidth + 1).slice(0, 3).map((e) => e.tagName + '.' + e.className),
+          }`);
+          const file = path.join(folder, `${theme}-${width ?? defaultRect.width}-${name}.png`);
+          writeFileSync(file, await win.screenshot());
+          console.log(file, JSON.stringify(facts));
+        }
+      }
+    } finally {
+      await win.dispose();
+    }
+  }
+} finally {
+  await site.close();
+}
