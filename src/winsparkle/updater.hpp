@@ -13,6 +13,8 @@
 
 #include "lib/host.hpp"
 
+#include "build_config.hpp"
+
 namespace zarvelon::winsparkle {
 
 inline constexpr std::string_view library_file_name = "WinSparkle.dll";
@@ -46,8 +48,8 @@ struct AppDetails {
   std::string public_key;  // 44 characters of standard base64
 };
 
-// The publisher named to the library; the configuration names none.
-inline constexpr std::string_view company_name = "Quendral";
+// The publisher named to the library: the maker, a build setting.
+inline constexpr std::string_view company_name = build::maker;
 
 // The details of this build: the feed address and key are build settings.
 AppDetails app_details(std::string_view application_name, std::string_view version);
