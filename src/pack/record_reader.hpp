@@ -38,6 +38,9 @@ class RecordReader : public JsonLexer {
   bool read_rows(std::vector<T>& out);
 
  private:
+  // Reads "[", then each element through `read_element` until "]".
+  template <class ReadElement>
+  bool read_list(ReadElement read_element);
   template <Record R>
   bool fields_from_array(R& out);
   template <Record R>

@@ -29,8 +29,8 @@ bool RecordReader::read(std::optional<T>& out) {
   return read(out.emplace());
 }
 
-template <class T>
-bool RecordReader::read(std::vector<T>& out) {
+template <class ReadElement>
+bool RecordReader::read_list(ReadElement read_element) {
   int c = skip_whitespace();
   if (c < 0) return peek_error(kEofWhileParsingValue);
   if (c != '[') return invalid_type_here(kExpectingList);
@@ -40,28 +40,26 @@ bool RecordReader::read(std::vector<T>& out) {
     int step = next_element(first);
     if (step < 0) return false;
     if (step == 0) break;
-    if (!read(out.emplace_back())) return false;
+    if (!read_element()) return false;
   }
   return end_list();
 }
 
 template <class T>
+bool RecordReader::read(std::vector<T>& out) {
+  return read_list([&] { return read(out.emplace_back()); });
+}
+
+template <class T>
 bool RecordReader::read_rows(std::vector<T>& out) {
   if (sink_ == nullptr) return read(out);
-  int c = skip_whitespace();
-  if (c < 0) return peek_error(kEofWhileParsingValue);
-  if (c != '[') return invalid_type_here(kExpectingList);
-  discard();
-  bool first = true;
-  for (;;) {
-    int step = next_element(first);
-    if (step < 0) return false;
-    if (step == 0) break;
+  const bool read_all = read_list([&] {
     T row;
     if (!read(row)) return false;
     sink_->take(std::move(row));
-  }
-  if (!end_list()) return false;
+    return true;
+  });
+  if (!read_all) return false;
   if constexpr (std::same_as<T, CatalogRow>) sink_->catalog_ended();
   return true;
 }
