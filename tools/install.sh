@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
-  libsqlite3-dev sqlite3 nlohmann-json3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libdeflate-dev libbrotli-dev
+  libsqlite3-dev sqlite3 nlohmann-json3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libbrotli-dev
   libgtest-dev googletest libcpp-httplib-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   # the end-to-end tests: the driver, a virtual display, and the GL driver (only recommended);
