@@ -29,7 +29,8 @@ const chosenMode = (followed) => {
 };
 
 test('an empty archive: the welcome section, and a grid of 38 tractates all marked none', async () => {
-  native.query('SELECT count(*) AS n FROM articles', [{ n: 0 }]);
+  native.query(`${ARTICLE} ORDER BY a.published_at DESC LIMIT 10`, []);
+  native.query('SELECT masechta, count(*) AS n FROM articles WHERE masechta IS NOT NULL GROUP BY masechta', []);
   const home = parse(await homeView());
   assert.equal(home.querySelector('section.section h1').textContent, 'ברוכים הבאים');
   assert.equal(home.querySelector('ul.list'), null);
@@ -70,7 +71,6 @@ test('the tractate grid groups by order, with counts of local articles only for 
 });
 
 test('home: the ten newest and the grid under their headings, no h1', async () => {
-  native.query('SELECT count(*) AS n FROM articles', [{ n: 2 }]);
   native.query(`${ARTICLE} ORDER BY a.published_at DESC LIMIT 10`, [
     articleRow({ id: 2, title: 'שני', main_source: 'כתובות יג.' }),
     articleRow({ id: 1, title: 'ראשון' }),

@@ -148,14 +148,14 @@ test('render: an unknown route shows the not-found page under the product name, 
 });
 
 test('render: a view without a heading gets the product name as title', async () => {
-  native.query('SELECT count(*) AS n FROM articles', [{ n: 0 }]);
+  native.query(`${ARTICLE} ORDER BY a.published_at DESC LIMIT 10`, []);
+  native.query('SELECT masechta, count(*) AS n FROM articles WHERE masechta IS NOT NULL GROUP BY masechta', []);
   env.title = 'old';
   const shell = createShell(env);
   await shell.render();
   assert.match(env.main.innerHTML, /ברוכים הבאים/);
   assert.equal(env.title, 'ברוכים הבאים');
 
-  native.query('SELECT count(*) AS n FROM articles', [{ n: 1 }]);
   native.query(`${ARTICLE} ORDER BY a.published_at DESC LIMIT 10`, [articleRow()]);
   native.query('SELECT masechta, count(*) AS n FROM articles WHERE masechta IS NOT NULL GROUP BY masechta', []);
   await shell.render();
@@ -639,7 +639,8 @@ test('the header search sets the search hash in URL form encoding; a blank query
 });
 
 test('start wires the handlers, subscribes to archive-changed, renders, syncs and shows the version', async () => {
-  native.query('SELECT count(*) AS n FROM articles', [{ n: 0 }]);
+  native.query(`${ARTICLE} ORDER BY a.published_at DESC LIMIT 10`, []);
+  native.query('SELECT masechta, count(*) AS n FROM articles WHERE masechta IS NOT NULL GROUP BY masechta', []);
   native.on('host:listen', () => 1);
   native.on('host:app_version', () => '0.1.2');
   native.on('sync_now', () => ({ added: 0, updated: 0, removed: 0, bodies: 0, cursor: 'c', sent: 0, failed: 0 }));

@@ -188,17 +188,21 @@ export async function articleView(id, { fetchBody = true } = {}) {
     }
   }
 
-  const article = await first(WITH_BODY + BY_ID, id);
+  // The reads that do not depend on each other go out together.
+  const [article, sources, responses, mode, kept] = await Promise.all([
+    first(WITH_BODY + BY_ID, id),
+    all(SOURCES_SQL, id),
+    all(ARTICLE + RESPONSES, id),
+    downloadMode(),
+    isWanted('article', String(id)),
+  ]);
   if (article === null) return null;
   const parent = article.responds_to !== null && article.responds_to !== undefined ? await first(ARTICLE + BY_ID, article.responds_to) : null;
-  const sources = await all(SOURCES_SQL, id);
   const topics = article.topics ? JSON.parse(article.topics) : [];
-  const responses = await all(ARTICLE + RESPONSES, article.id);
   const hasBody = present(article.body_html);
 
   let keep = '';
-  if (hasBody && (await downloadMode()) === 'chosen') {
-    const kept = await isWanted('article', String(id));
+  if (hasBody && mode === 'chosen') {
     keep = kept
       ? `<button type="button" class="ghost" data-id="${id}" data-action="unkeep">הסר מהמחשב</button>`
       : `<button type="button" class="ghost" data-id="${id}" data-action="keep">שמור במחשב</button>`;

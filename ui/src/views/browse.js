@@ -1,9 +1,8 @@
 // Browse views: home, the tractate grid, one tractate by daf, the topics and one topic.
 import { MASECHTOT, SEDARIM, dafLabel, masechtaBySlug } from '../hebrewSearch.js';
-import { ARTICLE, all, articleItem, downloadMode, escapeHtml, first, formatSize, isWanted } from '../queries.js';
+import { ARTICLE, all, articleItem, downloadMode, escapeHtml, formatSize, isWanted } from '../queries.js';
 
 const COUNTS_SQL = 'SELECT masechta, count(*) AS n FROM articles WHERE masechta IS NOT NULL GROUP BY masechta';
-const TOTAL_SQL = 'SELECT count(*) AS n FROM articles';
 const NEWEST = ' ORDER BY a.published_at DESC LIMIT 10';
 const BY_MASECHTA = ' WHERE a.masechta = ? ORDER BY a.daf_sort, a.published_at DESC';
 const TOPICS_SQL =
@@ -20,7 +19,10 @@ export async function masechtaCounts() {
 }
 
 export async function shasGrid() {
-  const counts = await masechtaCounts();
+  return shasGridMarkup(await masechtaCounts());
+}
+
+function shasGridMarkup(counts) {
   const sedarim = SEDARIM.map((seder) => {
     const rows = MASECHTOT.filter((row) => row.seder === seder);
     if (rows.length === 0) return '';
@@ -37,18 +39,18 @@ export async function shasGrid() {
 }
 
 export async function homeView() {
-  const n = (await first(TOTAL_SQL))?.n ?? 0;
-  if (n === 0) {
+  // Both reads go out together; an archive with no newest article is empty.
+  const [newest, counts] = await Promise.all([all(ARTICLE + NEWEST), masechtaCounts()]);
+  if (newest.length === 0) {
     return (
       '<section class="section"><h1>ברוכים הבאים</h1>' +
       '<p>עוד אין זרוולות במחשב הזה. אפשר להכניס את כל המאגר מקובץ מאגר — מורידים אותו באתר במחשב שיש בו רשת, ומעבירים בדיסק-און-קי.</p>' +
       '<p><a class="button" href="#/import">ייבוא קובץ מאגר</a></p></section>'
     );
   }
-  const newest = await all(ARTICLE + NEWEST);
   return (
     `<section class="section"><div class="section-head"><h2>חדש במאגר</h2></div>${list(newest, true)}</section>` +
-    `<section class="section"><div class="section-head"><h2>הש"ס</h2></div>${await shasGrid()}</section>`
+    `<section class="section"><div class="section-head"><h2>הש"ס</h2></div>${shasGridMarkup(counts)}</section>`
   );
 }
 
@@ -78,11 +80,10 @@ function followButton(kind, value, followed, text) {
 export async function masechtaView(slug) {
   const row = masechtaBySlug(slug);
   if (!row) return null;
-  const articles = await all(ARTICLE + BY_MASECHTA, slug);
+  const [articles, mode, followed] = await Promise.all([all(ARTICLE + BY_MASECHTA, slug), downloadMode(), isWanted('masechta', slug)]);
 
   let follow = '';
-  if (articles.length > 0 && (await downloadMode()) === 'chosen') {
-    const followed = await isWanted('masechta', slug);
+  if (articles.length > 0 && mode === 'chosen') {
     const name = escapeHtml(row.he);
     const text = followed
       ? `הפסק לעקוב אחרי מסכת ${name}`
@@ -124,12 +125,12 @@ export async function topicsView() {
 
 export async function topicView(encoded) {
   const name = decodeURIComponent(encoded ?? '').trim(); // a broken escape throws: the error notice shows it
-  const articles = name === '' ? [] : await all(ARTICLE + BY_TOPIC, name);
+  if (name === '') return null;
+  const [articles, mode, followed] = await Promise.all([all(ARTICLE + BY_TOPIC, name), downloadMode(), isWanted('topic', name)]);
   if (articles.length === 0) return null;
 
   let follow = '';
-  if ((await downloadMode()) === 'chosen') {
-    const followed = await isWanted('topic', name);
+  if (mode === 'chosen') {
     const text = followed
       ? 'הפסק לעקוב אחרי הנושא'
       : `עקוב והורד את כל הנושא (${articles.length} זרוולות, ${formatSize(totalSize(articles))})`;
