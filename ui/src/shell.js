@@ -3,7 +3,7 @@
 import { appVersion, invoke, onEvent } from './bridge.js';
 import { errorText } from './errorText.js';
 import { all, escapeHtml, first } from './queries.js';
-import { articleView, showSource, submitShare } from './views/article.js';
+import { articleView, plainText, showSource, submitShare } from './views/article.js';
 import { homeView, masechtaView, shasView, topicView, topicsView } from './views/browse.js';
 import { importFile, importView } from './views/import.js';
 import { searchView, siteMore } from './views/search.js';
@@ -84,21 +84,13 @@ export function resolveRoute(hash) {
   }
 }
 
-const TAG = /<[^>]+>/g;
 const FIRST_H1 = /<h1\b[^>]*>([\s\S]*?)<\/h1>/;
 
 // The trimmed text of the view's first h1, or empty text.
 export function headingText(markup) {
   const found = FIRST_H1.exec(markup);
   if (!found) return '';
-  return found[1]
-    .replace(TAG, '')
-    .replaceAll('&quot;', '"')
-    .replaceAll('&#39;', "'")
-    .replaceAll('&lt;', '<')
-    .replaceAll('&gt;', '>')
-    .replaceAll('&amp;', '&')
-    .trim();
+  return plainText(found[1]);
 }
 
 export function errorNotice(error) {

@@ -30,7 +30,8 @@ const BAD_EMAIL = 'המייל לא נראה תקין. בדוק אותו ונסה
 const HEADING = /<(h[23])>([\s\S]*?)<\/\1>/g;
 const TAG = /<[^>]+>/g;
 
-function plainText(html) {
+// The text of a piece of markup: tags dropped, the entities the page writes read back.
+export function plainText(html) {
   return html
     .replace(TAG, '')
     .replaceAll('&quot;', '"')
