@@ -16,6 +16,8 @@ export const NO_CONNECTION = 'אין חיבור לאתר.';
 export const STATUS_SQL =
   "SELECT count(*) AS n, count(body_html) AS d, (SELECT value FROM kv WHERE key = 'synced_at') AS synced, (SELECT value FROM kv WHERE key = 'cursor') AS cursor, (SELECT count(*) FROM outbox) AS waiting FROM articles";
 const NOT_FOUND = '<h1>לא נמצא</h1><p><a href="#/">לדף הבית</a></p>';
+// Views with more list items than this are shown in two steps (see render).
+export const FIRST_STEP_ITEMS = 40;
 const UPDATES_UNAVAILABLE = 'בדיקת העדכונים לא זמינה: ';
 const SYNC_COUNTS = ['added', 'updated', 'removed', 'bodies', 'sent', 'failed'];
 const NOT_COVERED =
@@ -156,6 +158,13 @@ export function formsHoldInput(forms, filesChosen) {
   return filesChosen || forms.some((form) => [...form.elements].some(fieldHoldsInput));
 }
 
+// How many list items (articles, outbox entries) a view's markup holds.
+export function listItemCount(markup) {
+  let count = 0;
+  for (let at = markup.indexOf('<li class="item'); at >= 0; at = markup.indexOf('<li class="item', at + 1)) count++;
+  return count;
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // The shell over an environment: the page's elements and the window's services (tests give stand-ins).
 
@@ -206,10 +215,21 @@ export function createShell(env) {
       markup = errorNotice(error);
     }
     if (mine !== renderGeneration) return;
+    // A whole tractate lists hundreds of articles. Styling and laying them all out before the
+    // first paint would hold the view back, so a long view is first shown with only its first
+    // screens (the stylesheet keeps the rest out while the main area is "arriving") and is
+    // whole once that frame is painted.
+    const twoSteps = listItemCount(markup) > FIRST_STEP_ITEMS;
+    env.setArriving(twoSteps);
     env.main.innerHTML = markup;
     env.setTitle(headingText(markup) || env.productName);
     env.scrollToTop();
     env.rendered?.(hash);
+    if (twoSteps) {
+      env.afterPaint(() => {
+        if (mine === renderGeneration) env.setArriving(false);
+      });
+    }
     const more = env.main.querySelector('.site-more');
     if (more) siteMore(more);
     await refreshStatus();
@@ -385,11 +405,12 @@ export function createShell(env) {
 export function startShell(doc = globalThis.document, win = globalThis.window) {
   let firstViewMarked = false;
   const searchInput = doc.getElementById('q');
+  const main = doc.getElementById('view');
   const env = {
     document: doc,
     window: win,
     location: win.location,
-    main: doc.getElementById('view'),
+    main,
     status: doc.getElementById('status'),
     searchForm: doc.querySelector('form.search'),
     searchInput,
@@ -401,6 +422,8 @@ export function startShell(doc = globalThis.document, win = globalThis.window) {
       doc.title = title;
     },
     scrollToTop: () => win.scrollTo(0, 0),
+    setArriving: (on) => main.classList.toggle('arriving', on),
+    afterPaint: (fn) => win.requestAnimationFrame(() => win.setTimeout(fn, 0)),
     print: () => win.print(),
     alert: (text) => win.alert(text),
     setInterval: (fn, ms) => win.setInterval(fn, ms),

@@ -7,7 +7,9 @@ import {
   SYNC_INTERVAL,
   createShell,
   fieldHoldsInput,
+  FIRST_STEP_ITEMS,
   headingText,
+  listItemCount,
   relativeTime,
   resolveRoute,
   splitHash,
@@ -57,6 +59,14 @@ function makeEnv(hash) {
     },
     scrollToTop: () => log.push('scroll'),
     rendered: (hash) => log.push(`rendered ${hash}`),
+    arriving: false,
+    setArriving(on) {
+      this.arriving = on;
+    },
+    paints: [],
+    afterPaint(fn) {
+      this.paints.push(fn);
+    },
     printed: 0,
     print() {
       this.printed++;
@@ -224,6 +234,61 @@ test('render runs its steps in order: aria-current before the view, then view, t
   await shell.render();
   assert.deepEqual(log, ['view query', 'title', 'scroll', `rendered ${env.location.hash}`, 'site-more', 'status']);
   assert.equal(env.title, 'חיפוש: חזקה');
+});
+
+test('list items are counted by their opening tag, absent ones and outbox entries included', () => {
+  const cases = [
+    ['', 0],
+    ['<ul class="list"><li class="item"><a class="t">x</a></li></ul>', 1],
+    ['<li class="item absent">a</li><li class="item">b</li><li>not one</li><li class="items">nor this</li>', 3],
+  ];
+  for (const [markup, count] of cases) assert.equal(listItemCount(markup), count, markup);
+});
+
+const BY_MASECHTA = `${ARTICLE} WHERE a.masechta = ? ORDER BY a.daf_sort, a.published_at DESC`;
+function tractateOf(count) {
+  native.query(BY_MASECHTA, Array.from({ length: count }, (_, index) => articleRow({ id: index + 1, daf_sort: 4 + index })));
+  native.query("SELECT value AS v FROM kv WHERE key = 'download'", [{ v: 'all' }]);
+  native.query('SELECT 1 AS x FROM wanted WHERE kind = ? AND value = ?', []);
+}
+
+test('a long view is shown in two steps: its first screens, then whole once that frame is painted', async () => {
+  env.location.hash = '#/shas/ketubot';
+  const shell = createShell(env);
+
+  tractateOf(FIRST_STEP_ITEMS);
+  await shell.render();
+  assert.equal(env.arriving, false);
+  assert.equal(env.paints.length, 0);
+
+  tractateOf(FIRST_STEP_ITEMS + 1);
+  await shell.render();
+  assert.equal(listItemCount(env.main.innerHTML), FIRST_STEP_ITEMS + 1);
+  assert.equal(env.arriving, true);
+  assert.equal(env.paints.length, 1);
+  env.paints.shift()();
+  assert.equal(env.arriving, false);
+});
+
+test('a step left over from an older render does not finish the newer view early', async () => {
+  env.location.hash = '#/shas/ketubot';
+  const shell = createShell(env);
+  tractateOf(FIRST_STEP_ITEMS + 5);
+  await shell.render();
+  await shell.render();
+  const [older, newer] = env.paints;
+  older();
+  assert.equal(env.arriving, true);
+  newer();
+  assert.equal(env.arriving, false);
+
+  // A short view after a long one is whole at once, and the long one's step changes nothing.
+  await shell.render();
+  env.location.hash = '#/import';
+  await shell.render();
+  assert.equal(env.arriving, false);
+  env.paints.at(-1)();
+  assert.equal(env.arriving, false);
 });
 
 test('only the newest render writes the view: a slow article left behind writes nothing', async () => {
