@@ -2,10 +2,11 @@
 //   node bench/page_views.mjs [runs] [articles]     (default 15 runs, 20000 articles; build first)
 // Makes a signed pack of synthetic articles (one with a 30 KB body), imports it with
 // "zarvelon --import" into a data folder of its own, starts the window on it (no site), and times,
-// in the page, from setting the hash to the view's "view-rendered" event: home, a tractate, the
-// article with the 30 KB body, a search for a common word. Baseline in the same run: the same
-// round for a view that reads nothing (the import view), which is the cost of routing and the
-// bridge alone. Bar: every view but search at most 100 ms (median and p95 are printed).
+// in the page, from setting the hash on a settled page to the view's "view-rendered" event with the
+// view laid out: home, a tractate, the article with the 30 KB body, a search for a common word (a
+// long list is also timed until it is whole). Baseline in the same run: the same round for a view
+// that reads nothing (the import view), which is the cost of routing and the bridge alone.
+// Bar: every view but search at most 100 ms (median and p95 are printed). Ends with 1 over the bar.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
@@ -117,41 +118,57 @@ try {
     ['search "חזקה" (common word)', `#/search?${new URLSearchParams({ q: 'חזקה' })}`],
   ];
   const times = new Map(views.map(([name]) => [name, []]));
+  const whole = new Map(views.map(([name]) => [name, []]));
   // Each round passes through every view, so no view is timed right after itself.
   for (let run = 0; run <= runs; run++) {
     for (const [name, hash] of views) {
+      // The user clicks on a page that has settled: the previous view painted, nothing pending.
+      // The view counts as shown once its markup is in place and laid out; a long list shows its
+      // first screens first, and is whole once the main area is no longer "arriving".
       const ms = await win.execAsync(
         `const [hash, done] = arguments;
-         const start = performance.now();
-         const timer = setTimeout(() => done(-1), 30000);
-         window.addEventListener('view-rendered', function seen(event) {
-           if (event.detail.hash !== hash) return;
-           window.removeEventListener('view-rendered', seen);
-           clearTimeout(timer);
-           done(performance.now() - start);
-         });
-         location.hash = hash;`,
+         const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+         const settled = () => frame().then(frame).then(() => new Promise((resolve) => setTimeout(resolve, 100)));
+         const view = document.getElementById('view');
+         settled().then(() => {
+           const start = performance.now();
+           const timer = setTimeout(() => done([-1, -1]), 30000);
+           window.addEventListener('view-rendered', async function seen(event) {
+             if (event.detail.hash !== hash) return;
+             window.removeEventListener('view-rendered', seen);
+             clearTimeout(timer);
+             void document.body.offsetHeight;
+             const shown = performance.now() - start;
+             while (view.classList.contains('arriving')) await new Promise((resolve) => setTimeout(resolve, 1));
+             void document.body.offsetHeight;
+             done([shown, performance.now() - start]);
+           });
+           location.hash = hash;
+         });`,
         hash,
       );
-      if (ms < 0) throw new Error(`${name}: the view never rendered`);
-      if (run > 0) times.get(name).push(ms); // the first round warms the caches
+      if (ms[0] < 0) throw new Error(`${name}: the view never rendered`);
+      if (run > 0) {
+        // the first round warms the caches
+        times.get(name).push(ms[0]);
+        whole.get(name).push(ms[1]);
+      }
     }
   }
 
-  console.log(`\nhash change -> view rendered, ${runs} runs each (after one warm-up round):`);
+  console.log(`\nhash change -> view shown (and whole, where a long list comes in two steps), ${runs} runs each (after one warm-up round):`);
   let missed = false;
+  const figures = (values) => `median ${median(values).toFixed(1).padStart(7)} ms   p95 ${p95(values).toFixed(1).padStart(7)} ms`;
   for (const [name] of views) {
     const values = times.get(name);
     const barred = !name.startsWith('search') && !name.startsWith('baseline');
     const over = barred && (median(values) > BAR_MS || p95(values) > BAR_MS);
     missed ||= over;
-    console.log(
-      `  ${name.padEnd(42)} median ${median(values).toFixed(1).padStart(7)} ms   p95 ${p95(values).toFixed(1).padStart(7)} ms` +
-        (barred ? `   ${over ? 'OVER' : 'within'} the ${BAR_MS} ms bar` : ''),
-    );
+    console.log(`  ${name.padEnd(42)} ${figures(values)}` + (barred ? `   ${over ? 'OVER' : 'within'} the ${BAR_MS} ms bar` : ''));
+    const wholeValues = whole.get(name);
+    if (median(wholeValues) > median(values) + 1) console.log(`  ${'  whole list'.padEnd(42)} ${figures(wholeValues)}`);
   }
   await win.close();
-  win = null;
   process.exitCode = missed ? 1 : 0;
 } finally {
   await win?.dispose();
