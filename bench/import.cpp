@@ -116,30 +116,6 @@ double own_peak_mb() {
 
 // ---- in the parent ----
 
-// A pack of many small articles, half of them with a body: the count of records, not their
-// size, is what it measures.
-std::string small_articles_json(std::size_t count) {
-  std::string text = R"({"format":"zarvelon-pack","version":2,"created":"c","cursor":"k","ids":[)";
-  for (std::size_t id = 1; id <= count; ++id) text += (id > 1 ? "," : "") + std::to_string(id);
-  text += R"(],"catalog":[)";
-  for (std::size_t id = 1; id <= count; ++id) {
-    const std::string n = std::to_string(id);
-    text += (id > 1 ? "," : "");
-    text += "[" + n + R"(,"כותרת )" + n + R"(","zarvela",null,"מכון )" + std::to_string(id % 50) +
-            R"(",null,null,null,null,["שבת"],null,1,null,null,null,"2025-01-01",0,0,["כותרת )" + n + R"(","תקציר )" +
-            n + R"("]])";
-  }
-  text += R"(],"bodies":[)";
-  for (std::size_t id = 1; id <= count; id += 2) {
-    const std::string n = std::to_string(id);
-    text += (id > 1 ? "," : "");
-    text +=
-        "[" + n + R"(,"2025-01-01","<p>גוף )" + n + R"(</p>","גוף )" + n + R"(",[[null,"מקור",0]],"גוף )" + n + R"("])";
-  }
-  text += R"(],"meta":{"topics":["שבת"],"abbreviations":[]}})";
-  return text;
-}
-
 // The pack with the length in its gzip trailer raised by 1 GiB, signed again: it fails at the
 // end, and must not cost memory for the length it claims.
 std::string with_lying_trailer(const std::string& json) {
@@ -228,7 +204,7 @@ int parent(const char* self, std::size_t articles) {
   const Measure whole =
       in_child(self, {"--child", "import-whole", (dir / "pack.zarvelon").string(), (dir / "whole").string()});
   std::filesystem::remove_all(dir / "whole");
-  const std::string small_json = small_articles_json(100'000);
+  const std::string small_json = testing::small_articles_pack_text(100'000);
   testing::write_file(dir / "small.zarvelon", testing::make_pack_file(small_json));
   const Measure small =
       in_child(self, {"--child", "import", (dir / "small.zarvelon").string(), (dir / "small").string()});

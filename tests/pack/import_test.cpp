@@ -308,24 +308,7 @@ TEST_F(Import, ArchiveLockedByAnotherWriterFailsUntouched) {
 // Large enough to show anything quadratic in the number of articles.
 TEST_F(Import, HundredThousandSmallArticles) {
   constexpr int count = 100'000;
-  std::string text = R"({"format":"zarvelon-pack","version":2,"created":"c","cursor":"k","ids":[)";
-  for (int id = 1; id <= count; ++id) text += (id > 1 ? "," : "") + std::to_string(id);
-  text += R"(],"catalog":[)";
-  for (int id = 1; id <= count; ++id) {
-    const std::string n = std::to_string(id);
-    text += (id > 1 ? "," : "");
-    text += "[" + n + R"(,"כותרת )" + n + R"(","zarvela",null,"מכון )" + std::to_string(id % 50) +
-            R"(",null,null,null,null,["שבת"],null,1,null,null,null,"2025-01-01",0,0,["כותרת )" + n + R"(","תקציר )" +
-            n + R"("]])";
-  }
-  text += R"(],"bodies":[)";
-  for (int id = 1; id <= count; id += 2) {
-    const std::string n = std::to_string(id);
-    text += (id > 1 ? "," : "");
-    text +=
-        "[" + n + R"(,"2025-01-01","<p>גוף )" + n + R"(</p>","גוף )" + n + R"(",[[null,"מקור",0]],"גוף )" + n + R"("])";
-  }
-  text += R"(],"meta":{"topics":["שבת"],"abbreviations":[]}})";
+  const std::string text = testing::small_articles_pack_text(count);
 
   auto result = import_pack_file(conn, make_pack_file(text));
   ASSERT_TRUE(result) << result.error();

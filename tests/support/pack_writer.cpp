@@ -153,4 +153,26 @@ nlohmann::json body_row_json(std::int64_t id, std::string_view updated_at) {
           {"index_body", "גוף " + n}};
 }
 
+std::string small_articles_pack_text(std::size_t count) {
+  std::string text = R"({"format":"zarvelon-pack","version":2,"created":"c","cursor":"k","ids":[)";
+  for (std::size_t id = 1; id <= count; ++id) text += (id > 1 ? "," : "") + std::to_string(id);
+  text += R"(],"catalog":[)";
+  for (std::size_t id = 1; id <= count; ++id) {
+    const std::string n = std::to_string(id);
+    text += (id > 1 ? "," : "");
+    text += "[" + n + R"(,"כותרת )" + n + R"(","zarvela",null,"מכון )" + std::to_string(id % 50) +
+            R"(",null,null,null,null,["שבת"],null,1,null,null,null,"2025-01-01",0,0,["כותרת )" + n + R"(","תקציר )" +
+            n + R"("]])";
+  }
+  text += R"(],"bodies":[)";
+  for (std::size_t id = 1; id <= count; id += 2) {
+    const std::string n = std::to_string(id);
+    text += (id > 1 ? "," : "");
+    text +=
+        "[" + n + R"(,"2025-01-01","<p>גוף )" + n + R"(</p>","גוף )" + n + R"(",[[null,"מקור",0]],"גוף )" + n + R"("])";
+  }
+  text += R"(],"meta":{"topics":["שבת"],"abbreviations":[]}})";
+  return text;
+}
+
 }  // namespace zarvelon::testing

@@ -45,4 +45,9 @@ nlohmann::json catalog_row_json(std::int64_t id, std::string_view updated_at = "
 // A body without refs; its texts are made from the id.
 nlohmann::json body_row_json(std::int64_t id, std::string_view updated_at = "2025-01-01 00:00:00");
 
+// The JSON text of a pack of `count` small articles (ids 1..count), the odd ones with a body:
+// the count of records, not their size, is what it loads. Written as text, so that hundreds of
+// thousands of rows are made quickly.
+std::string small_articles_pack_text(std::size_t count);
+
 }  // namespace zarvelon::testing
