@@ -118,11 +118,11 @@ std::string page_guard(std::string_view page) {
 std::string reply_script(std::string_view page, const json& id, bool ok, std::string_view payload) {
   std::string script = page_guard(page) + "window.__zarvelonIpc.reply(";
   script += id.dump(-1, ' ', false, json::error_handler_t::replace);
+  // Both go as string literals: a result's JSON text is parsed by the page (JSON.parse reads a
+  // large result several times faster than the engine compiles it as a literal), and no payload
+  // can change what the script does.
   script += ok ? ",true," : ",false,";
-  if (ok)
-    script += payload;
-  else
-    script += json_string(payload);
+  script += json_string(payload);
   script += ");";
   return script;
 }

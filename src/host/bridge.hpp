@@ -33,7 +33,8 @@ struct PageCall {
 std::expected<PageCall, std::string> read_page_call(std::string_view message_json, std::string_view token);
 
 // The script that settles call `id` of document `page`: `payload` is the result as JSON text
-// when `ok`, else the failure text. It does nothing once another document is shown.
+// when `ok`, else the failure text; either is handed to the page as a string. It does nothing
+// once another document is shown.
 std::string reply_script(std::string_view page, const nlohmann::json& id, bool ok, std::string_view payload);
 
 // The script that runs callback `handler` of document `page` with an event.

@@ -27,7 +27,6 @@ constexpr const char* message_handler = "ipc";
 constexpr const char* message_signal = "script-message-received::ipc";
 constexpr int start_failed = 101;
 constexpr std::string_view start_failed_text = "zarvelon: the window application did not start: ";
-constexpr std::string_view not_json_text = "the command's result is not JSON";
 // WebKitWebDriver starts the program with this variable set; automation is allowed only then.
 constexpr const char* driver_variable = "WEBKIT_INSPECTOR_SERVER";
 
@@ -311,7 +310,6 @@ lib::Reply::Sink WindowHost::reply_sink(const std::string& page, const json& id)
 
 void WindowHost::send_reply(const std::string& page, const json& id, bool ok, std::string_view payload) {
   if (quitting_) return;
-  if (ok && !json::accept(payload)) return evaluate(reply_script(page, id, false, not_json_text));
   evaluate(reply_script(page, id, ok, payload));
 }
 

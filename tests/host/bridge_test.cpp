@@ -72,7 +72,7 @@ TEST(Bridge, MessagesWithoutTheTokenOrTheShapeOfACallAreRefused) {
 TEST(Bridge, RepliesAndEventsReachOnlyTheDocumentThatAsked) {
   EXPECT_EQ(
       reply_script("p-1", 7, true, R"([{"n":1}])"),
-      R"(if(window.__zarvelonDocument==="p-1"&&window.__zarvelonIpc)window.__zarvelonIpc.reply(7,true,[{"n":1}]);)");
+      R"(if(window.__zarvelonDocument==="p-1"&&window.__zarvelonIpc)window.__zarvelonIpc.reply(7,true,"[{\"n\":1}]");)");
   EXPECT_EQ(
       reply_script("p-1", "x", false, "הקובץ \"לא\" נפתח\n"),
       R"(if(window.__zarvelonDocument==="p-1"&&window.__zarvelonIpc)window.__zarvelonIpc.reply("x",false,"הקובץ \"לא\" נפתח\n");)");
@@ -81,6 +81,9 @@ TEST(Bridge, RepliesAndEventsReachOnlyTheDocumentThatAsked) {
       R"(if(window.__zarvelonDocument==="p-2"&&window.__zarvelonIpc)window.__zarvelonIpc.callback(4,{"event":"archive-changed","id":9,"payload":null});)");
   // A failure text that is not UTF-8 still makes a script.
   EXPECT_EQ(json_string("a\xff"), "\"a\xEF\xBF\xBD\"");
+  // A result is a string literal too, JSON or not: the page parses it.
+  EXPECT_EQ(reply_script("p-1", 1, true, R"(1);alert(2);//)"),
+            R"(if(window.__zarvelonDocument==="p-1"&&window.__zarvelonIpc)window.__zarvelonIpc.reply(1,true,"1);alert(2);//");)");
   // A document name is always a string literal in the script, whatever it holds.
   EXPECT_NE(reply_script("\");alert(1);//", 1, true, "1").find(R"(==="\");alert(1);//")"), std::string::npos);
 }

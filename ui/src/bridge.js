@@ -2,8 +2,8 @@
 //
 // Wire protocol with the window host:
 // - the page posts {cmd, id, args} through window.webkit.messageHandlers.ipc;
-// - the host answers a command by evaluating window.__zarvelonIpc.reply(id, ok, value), where value is the
-//   command's JSON result when ok is true and its error text when ok is false;
+// - the host answers a command by evaluating window.__zarvelonIpc.reply(id, ok, text), where text is the
+//   command's result as JSON text when ok is true and its error text when ok is false;
 // - the host runs a registered callback by evaluating window.__zarvelonIpc.callback(callbackId, payload).
 // The host's own commands are HOST_COMMANDS below; every other name is one of the program's commands.
 //
@@ -18,17 +18,28 @@ export const HOST_COMMANDS = Object.freeze({
 
 const RECEIVER = '__zarvelonIpc';
 const NO_HOST = 'the window host is not available';
+export const NOT_JSON = "the command's result is not JSON";
 
 const pending = new Map();
 const callbacks = new Map();
 let nextId = 1;
 
-function takeReply(id, ok, value) {
+function takeReply(id, ok, text) {
   const waiter = pending.get(id);
   if (!waiter) return;
   pending.delete(id);
-  if (ok) waiter.resolve(value);
-  else waiter.reject(typeof value === 'string' ? value : String(value));
+  if (!ok) {
+    waiter.reject(typeof text === 'string' ? text : String(text));
+    return;
+  }
+  let value;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    waiter.reject(NOT_JSON);
+    return;
+  }
+  waiter.resolve(value);
 }
 
 function runCallback(id, payload) {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { HOST_COMMANDS, appVersion, invoke, onEvent, openDialog, registerCallback } from '../src/bridge.js';
+import { HOST_COMMANDS, NOT_JSON, appVersion, invoke, onEvent, openDialog, registerCallback } from '../src/bridge.js';
 
 // A stand-in for the window host: keeps what the page posts; the test answers through the receiver.
 let posted;
@@ -37,11 +37,29 @@ test('a command is posted with an id and settled by the reply carrying that id',
   assert.notEqual(first, second);
 
   receiver().reply(second, false, 'no connection');
-  receiver().reply(first, true, [{ 1: 1 }]);
-  receiver().reply(first, true, 'late duplicate is ignored');
-  receiver().reply(9999, true, 'unknown id is ignored');
+  receiver().reply(first, true, '[{"1":1}]');
+  receiver().reply(first, true, '"late duplicate is ignored"');
+  receiver().reply(9999, true, '"unknown id is ignored"');
   assert.deepEqual(await a, [{ 1: 1 }]);
   await assert.rejects(b, (error) => error === 'no connection');
+});
+
+test('a result comes as JSON text; one that is not JSON rejects the command', async () => {
+  const cases = [
+    ['null', null],
+    ['"0.1.2"', '0.1.2'],
+    ['{"a":[1,"ב",{"c":false}]}', { a: [1, 'ב', { c: false }] }],
+  ];
+  for (const [text, value] of cases) {
+    const call = invoke('query');
+    receiver().reply(lastPost().id, true, text);
+    assert.deepEqual(await call, value, text);
+  }
+  for (const text of ['', '[1,', 'undefined', '{a:1}']) {
+    const call = invoke('query');
+    receiver().reply(lastPost().id, true, text);
+    await assert.rejects(call, (error) => error === NOT_JSON, text);
+  }
 });
 
 test('a host that cannot take the message rejects the command with its text', async () => {
@@ -74,7 +92,7 @@ test('onEvent subscribes with a handler callback and unsubscribes with the liste
   assert.equal(listen.cmd, HOST_COMMANDS.listen);
   assert.equal(listen.args.event, 'archive-changed');
   assert.ok(listen.args.target);
-  receiver().reply(listen.id, true, 41);
+  receiver().reply(listen.id, true, '41');
   const unsubscribe = await subscribing;
 
   receiver().callback(listen.args.handler, { event: 'archive-changed' });
@@ -86,7 +104,7 @@ test('onEvent subscribes with a handler callback and unsubscribes with the liste
     cmd: HOST_COMMANDS.unlisten,
     args: { event: 'archive-changed', eventId: 41 },
   });
-  receiver().reply(unlisten.id, true, null);
+  receiver().reply(unlisten.id, true, 'null');
   await unsubscribing;
   receiver().callback(listen.args.handler, {});
   assert.equal(events.length, 1);
@@ -105,7 +123,7 @@ test('a refused subscription rejects and leaves no handler behind', async () => 
 test('appVersion and openDialog use the host commands', async () => {
   const version = appVersion();
   assert.deepEqual({ cmd: lastPost().cmd, args: lastPost().args }, { cmd: HOST_COMMANDS.appVersion, args: {} });
-  receiver().reply(lastPost().id, true, '0.1.2');
+  receiver().reply(lastPost().id, true, '"0.1.2"');
   assert.equal(await version, '0.1.2');
 
   const options = { multiple: true, filters: [{ name: 'pdf', extensions: ['pdf'] }] };
@@ -113,11 +131,11 @@ test('appVersion and openDialog use the host commands', async () => {
   assert.equal(lastPost().cmd, HOST_COMMANDS.openDialog);
   assert.equal(lastPost().args.options, options);
   assert.ok(Object.isFrozen(options));
-  receiver().reply(lastPost().id, true, null);
+  receiver().reply(lastPost().id, true, 'null');
   assert.equal(await chosen, null);
 
   const none = openDialog();
   assert.deepEqual(lastPost().args, { options: {} });
-  receiver().reply(lastPost().id, true, '/tmp/a.zarvelon');
+  receiver().reply(lastPost().id, true, '"/tmp/a.zarvelon"');
   assert.equal(await none, '/tmp/a.zarvelon');
 });
