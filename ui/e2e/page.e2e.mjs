@@ -303,7 +303,8 @@ describe('the page with the site answering', { skip: skipWithoutPack }, () => {
     assert.equal(await text(win, 'main h1'), 'ייבוא קובץ מאגר');
     await click(win, 'main button[data-action=import]');
     await chooseInDialog(win, file);
-    const message = await win.waitFor(`const t = document.querySelector('main .import-msg').textContent; return t.startsWith('הקובץ יובא.') && t;`, 20_000);
+    // Any final message, so that a failure shows what the page said.
+    const message = await win.waitFor(`const t = document.querySelector('main .import-msg').textContent; return t !== '' && t !== 'מייבא…' && t;`, 20_000);
     assert.match(message, /^הקובץ יובא\. 1 זרוולות חדשות( · \d+ עודכנו)? · \d+ כבר חדשות יותר במחשב\. הקובץ מיום 2031-01-01\.$|^הקובץ יובא\. 1 זרוולות חדשות.*\. הקובץ מיום 2031-01-01\.$/);
 
     await go(win, '#/');

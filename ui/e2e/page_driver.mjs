@@ -97,7 +97,12 @@ export async function chooseInDialog(win, file, timeoutMs = 10_000) {
   xdotool('windowfocus', '--sync', dialog);
   xdotool('key', 'ctrl+l');
   await pause(200);
-  xdotool('type', '--delay', '5', file);
+  // A character outside the keyboard map is typed through a key code that xdotool maps for it
+  // just before; typed quickly, the dialog can read the next character's mapping and the path
+  // comes out wrong. Such runs (a Hebrew file name) go slowly, the rest quickly.
+  for (const run of file.match(/[\x20-\x7e]+|[^\x20-\x7e]+/g) ?? []) {
+    xdotool('type', '--delay', /^[\x20-\x7e]/.test(run) ? '5' : '60', run);
+  }
   await pause(200);
   xdotool('key', 'Return');
 }
