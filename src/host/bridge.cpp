@@ -119,8 +119,8 @@ std::string reply_script(std::string_view page, const json& id, bool ok, std::st
   std::string script = page_guard(page) + "window.__zarvelonIpc.reply(";
   script += id.dump(-1, ' ', false, json::error_handler_t::replace);
   // Both go as string literals: a result's JSON text is parsed by the page (JSON.parse reads a
-  // large result several times faster than the engine compiles it as a literal), and no payload
-  // can change what the script does.
+  // large result about twice as fast as the engine compiles it as a literal), and no payload can
+  // change what the script does.
   script += ok ? ",true," : ",false,";
   script += json_string(payload);
   script += ");";
