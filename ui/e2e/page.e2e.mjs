@@ -69,6 +69,11 @@ describe('the page with the site answering', { skip: skipWithoutPack }, () => {
     const shown = await win.waitFor(`const paragraphs = document.querySelectorAll('#source-dlg .source-text p');
       return paragraphs.length ? [...paragraphs].map((p) => p.textContent) : null;`);
     assert.deepEqual(shown, sourceText('Ketubot 13a'));
+    // On screen, not only in the document: each line of the text has room in the dialog.
+    const room = await win.exec(`const text = document.querySelector('#source-dlg .source-text');
+      return [...text.querySelectorAll('p')].every((p) => p.getBoundingClientRect().bottom <= text.getBoundingClientRect().bottom + 1
+        && p.getBoundingClientRect().height > 0) && text.clientHeight > 0 && text.clientHeight;`);
+    assert.ok(room, 'the source text has no room in its dialog');
     assert.ok(site.requests.some((r) => r.path === '/api/source' && r.query.ref === 'Ketubot 13a'));
     await click(win, '#source-dlg [data-action=close-dlg]');
     assert.equal(await win.exec(`return document.getElementById('source-dlg').open`), false);
