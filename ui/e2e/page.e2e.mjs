@@ -79,6 +79,24 @@ describe('the page with the site answering', { skip: skipWithoutPack }, () => {
     assert.equal(await win.exec(`return document.getElementById('source-dlg').open`), false);
   });
 
+  test('in a window 480 px wide nothing reaches past its sides, and opening a footnote keeps the page in place', async () => {
+    const wide = await win.command('GET', '/window/rect');
+    await win.command('POST', '/window/rect', { width: 480, height: wide.height });
+    try {
+      await go(win, '#/zarvela/1001');
+      const overflow = () => win.exec('return document.documentElement.scrollWidth - document.documentElement.clientWidth');
+      assert.equal(await overflow(), 0);
+      await win.exec(`const label = document.querySelector('main .prose .fn label');
+        window.scrollTo(0, label.getBoundingClientRect().top + scrollY - innerHeight / 2);
+        label.click();`);
+      assert.ok(await win.waitFor(`return getComputedStyle(document.querySelector('main .prose .fn-body')).display === 'block'`));
+      assert.equal(await win.exec('return scrollX'), 0);
+      assert.equal(await overflow(), 0);
+    } finally {
+      await win.command('POST', '/window/rect', { width: wide.width, height: wide.height });
+    }
+  });
+
   test('a source the site does not know says so in its dialog', async () => {
     await go(win, '#/zarvela/1102');
     await win.exec(`const button = document.querySelector('main [data-action=source]');

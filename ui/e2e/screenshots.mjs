@@ -45,7 +45,11 @@ try {
             width: document.documentElement.clientWidth,
             scrollWidth: document.documentElement.scrollWidth,
             fonts: [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family + ' ' + f.weight).join(', '),
-            widest: [...document.querySelectorAll('body *')].filter((e) => e.getBoundingClientRect().width > document.documentElement.clientWidth + 1).slice(0, 3).map((e) => e.tagName + '.' + e.className),
+            // Elements that reach past either side of the window (wider than it, or placed outside).
+            widest: [...document.querySelectorAll('body *')].filter((e) => {
+              const r = e.getBoundingClientRect();
+              return r.width > 0 && (r.left < -1 || r.right > document.documentElement.clientWidth + 1);
+            }).slice(0, 3).map((e) => e.tagName + '.' + e.className),
           }`);
           const file = path.join(folder, `${theme}-${width ?? defaultRect.width}-${name}.png`);
           writeFileSync(file, await win.screenshot());
