@@ -175,6 +175,9 @@ test('render: a view without a heading gets the product name as title', async ()
 test('render: a failing view shows its text in a notice, "<" escaped; the status line still refreshes', async () => {
   env.location.hash = '#/storage';
   native.query(/FROM kv WHERE key = 'download'/, new Error('no such table: <kv>'));
+  native.query(/AS here FROM articles$/, [{ n: 0, d: 0, size: 0, here: 0 }]);
+  native.query(/GROUP BY a\.masechta$/, []);
+  native.query(/FROM outbox o/, []);
   const shell = createShell(env);
   await shell.render();
   assert.equal(env.main.innerHTML, '<p class="notice">שגיאה: no such table: &lt;kv></p>');

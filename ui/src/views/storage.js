@@ -71,9 +71,10 @@ function tractateTable(rows, chosen) {
 }
 
 export async function storageView() {
-  const mode = await downloadMode();
-  const totals = (await first(TOTALS_SQL)) ?? {};
-  const tractates = orderByTractate(await all(TRACTATES_SQL));
+  // The reads are independent and go out together.
+  const [mode, totalsRow, tractateRows, outbox] = await Promise.all([downloadMode(), first(TOTALS_SQL), all(TRACTATES_SQL), outboxList()]);
+  const totals = totalsRow ?? {};
+  const tractates = orderByTractate(tractateRows);
   const chosen = mode === 'chosen';
 
   let markup = '<h1>מה במחשב</h1>';
@@ -84,7 +85,7 @@ export async function storageView() {
     modeInput('chosen', 'רק מה שאבחר', mode) +
     `</div><span class="muted small">${MODE_HINTS[mode]}</span></fieldset>`;
   if (tractates.length > 0) markup += tractateTable(tractates, chosen);
-  markup += await outboxList();
+  markup += outbox;
   markup += '<p class="muted small">אין רשת במחשב הזה? אפשר להעביר את המאגר בקובץ: <a href="#/import">ייבוא קובץ מאגר</a>.</p>';
   return markup;
 }
