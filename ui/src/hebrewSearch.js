@@ -182,10 +182,15 @@ function decodeEntities(text) {
     .replaceAll('&amp;', '&');
 }
 
+// The text of a piece of markup: tags dropped, the entities the page writes read back.
+export function plainText(html) {
+  return decodeEntities(html.replace(TAG, '')).trim();
+}
+
 export function footnoteText(html) {
   if (!html) return '';
   return [...html.matchAll(FOOTNOTE_BODY)]
-    .map((found) => decodeEntities(found[1].replace(TAG, '')).trim())
+    .map((found) => plainText(found[1]))
     .filter((body) => body !== '')
     .join('\n');
 }

@@ -52,7 +52,16 @@ export function formatSize(bytes) {
   return LRI + text + PDI;
 }
 
-const isPresent = (value) => value !== null && value !== undefined && value !== '';
+// A value worth showing: not null, undefined or empty text.
+export const isPresent = (value) => value !== null && value !== undefined && value !== '';
+
+// The button that follows (or stops following) a tractate or topic; `text` is markup.
+export function followButton(kind, value, followed, text) {
+  return (
+    `<button type="button" class="ghost" data-action="follow" data-kind="${kind}" data-value="${escapeHtml(value)}" ` +
+    `data-on="${followed ? '0' : '1'}">${text}</button>`
+  );
+}
 
 export function articleHref(id) {
   return `#/zarvela/${Number(id)}`;

@@ -2,8 +2,9 @@
 // one submit handler through which every button of every view works.
 import { appVersion, invoke, onEvent } from './bridge.js';
 import { errorText } from './errorText.js';
+import { plainText } from './hebrewSearch.js';
 import { all, escapeHtml, first } from './queries.js';
-import { articleView, plainText, showSource, submitShare } from './views/article.js';
+import { articleView, showSource, submitShare } from './views/article.js';
 import { homeView, masechtaView, shasView, topicView, topicsView } from './views/browse.js';
 import { importFile, importView } from './views/import.js';
 import { searchView, siteMore } from './views/search.js';

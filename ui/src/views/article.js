@@ -1,20 +1,23 @@
 // The article view ("#/zarvela/<id>"), its table of contents and its two dialogs.
 import { invoke } from '../bridge.js';
 import { errorText } from '../errorText.js';
-import { masechtaByEnglish } from '../hebrewSearch.js';
+import { masechtaByEnglish, plainText } from '../hebrewSearch.js';
 import {
   ARTICLE,
   all,
+  articleHref,
   articleItem,
   authorLabel,
   downloadMode,
   escapeHtml,
   first,
   formatSize,
+  isPresent,
   isWanted,
   typeLabel,
   viewsLabel,
 } from '../queries.js';
+import { EMAIL_PLACEHOLDER, SEND_ERRORS, emailLooksValid } from './send.js';
 
 const MISSING_BODY_SQL = 'SELECT 1 AS x FROM articles WHERE id = ? AND body_html IS NULL';
 const WITH_BODY = ARTICLE.replace('a.size,', 'a.size, a.body_html,');
@@ -23,24 +26,8 @@ const SOURCES_SQL = 'SELECT ref, source_text, is_main FROM refs WHERE article_id
 const RESPONSES = ' WHERE a.responds_to = ? ORDER BY a.published_at';
 const TRAILING_DAF = / [0-9]+[ab]?$/;
 
-export const SHARE_EMAIL_PLACEHOLDER = 'name@example.com';
-const EMAIL_SHAPE = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
-const BAD_EMAIL = 'המייל לא נראה תקין. בדוק אותו ונסה שוב.';
 
 const HEADING = /<(h[23])>([\s\S]*?)<\/\1>/g;
-const TAG = /<[^>]+>/g;
-
-// The text of a piece of markup: tags dropped, the entities the page writes read back.
-export function plainText(html) {
-  return html
-    .replace(TAG, '')
-    .replaceAll('&quot;', '"')
-    .replaceAll('&#39;', "'")
-    .replaceAll('&lt;', '<')
-    .replaceAll('&gt;', '>')
-    .replaceAll('&amp;', '&')
-    .trim();
-}
 
 // Only bare <h2> and <h3> start tags are listed; headings with attributes stay as they are.
 export function addToc(html) {
@@ -62,7 +49,7 @@ export function shareDialog(id) {
     `<dialog class="app-dlg share-dlg" id="share-dlg"><form class="share-form" method="dialog" data-id="${Number(id)}" novalidate>` +
     `<div class="share-head"><h2>שליחה במייל</h2>${closeButton}</div>` +
     '<div class="field"><label for="share-to">לאיזה מייל לשלוח</label>' +
-    `<input type="email" id="share-to" name="to" required placeholder="${SHARE_EMAIL_PLACEHOLDER}"></div>` +
+    `<input type="email" id="share-to" name="to" required placeholder="${EMAIL_PLACEHOLDER}"></div>` +
     '<div class="field"><span class="label">מה לשלוח</span><div class="seg" role="radiogroup">' +
     '<label><input type="radio" name="kind" value="full" checked>הזרוולה עצמה</label>' +
     '<label><input type="radio" name="kind" value="link">קישור בלבד</label></div></div>' +
@@ -101,8 +88,8 @@ export async function submitShare(form) {
   const to = (field?.value ?? '').trim();
   const kind = checkedValue(form, 'kind');
   const message = form.querySelector('.share-msg');
-  if (!EMAIL_SHAPE.test(to)) {
-    message.textContent = BAD_EMAIL;
+  if (!emailLooksValid(to)) {
+    message.textContent = SEND_ERRORS.email;
     return;
   }
   message.textContent = 'שולח…';
@@ -134,21 +121,19 @@ export async function showSource(dialog, ref, title) {
   }
 }
 
-const present = (value) => value !== null && value !== undefined && value !== '';
-
 function metaItems(article, mainMasechta) {
   let source = '';
-  if (present(article.main_source)) {
+  if (isPresent(article.main_source)) {
     source = mainMasechta
       ? `<a href="#/shas/${escapeHtml(mainMasechta.slug)}">${escapeHtml(article.main_source)}</a>`
       : escapeHtml(article.main_source);
   }
   return [
     escapeHtml(authorLabel(article)),
-    present(article.institution) ? escapeHtml(article.institution) : '',
+    isPresent(article.institution) ? escapeHtml(article.institution) : '',
     source,
-    article.type !== 'zarvela' && present(article.type) ? escapeHtml(typeLabel(article.type)) : '',
-    present(article.date_hebrew) ? escapeHtml(article.date_hebrew) : '',
+    article.type !== 'zarvela' && isPresent(article.type) ? escapeHtml(typeLabel(article.type)) : '',
+    isPresent(article.date_hebrew) ? escapeHtml(article.date_hebrew) : '',
     article.version > 1 ? `גרסה ${article.version}` : '',
     article.views > 0 ? escapeHtml(viewsLabel(article.views)) : '',
   ].filter((item) => item !== '');
@@ -173,7 +158,7 @@ function bodyPart(html, downloadError) {
 }
 
 function mainMasechtaOf(article) {
-  if (!present(article.main_ref)) return null;
+  if (!isPresent(article.main_ref)) return null;
   return masechtaByEnglish(String(article.main_ref).replace(TRAILING_DAF, '')) ?? null;
 }
 
@@ -200,7 +185,7 @@ export async function articleView(id, { fetchBody = true } = {}) {
   if (article === null) return null;
   const parent = article.responds_to !== null && article.responds_to !== undefined ? await first(ARTICLE + BY_ID, article.responds_to) : null;
   const topics = article.topics ? JSON.parse(article.topics) : [];
-  const hasBody = present(article.body_html);
+  const hasBody = isPresent(article.body_html);
 
   let keep = '';
   if (hasBody && mode === 'chosen') {
@@ -211,7 +196,7 @@ export async function articleView(id, { fetchBody = true } = {}) {
 
   let head = '<header class="article-head">';
   if (parent) {
-    head += `<p class="responds-to small">הערה על <a href="#/zarvela/${Number(parent.id)}">${escapeHtml(parent.title)}</a></p>`;
+    head += `<p class="responds-to small">הערה על <a href="${articleHref(parent.id)}">${escapeHtml(parent.title)}</a></p>`;
   }
   head += `<h1>${escapeHtml(article.title)}</h1>`;
   head += `<ul class="meta-list">${metaItems(article, mainMasechtaOf(article)).map((item) => `<li>${item}</li>`).join('')}</ul>`;
@@ -225,7 +210,7 @@ export async function articleView(id, { fetchBody = true } = {}) {
   if (!hasBody) actions += `<span class="muted small">${formatSize(article.size)}</span>`;
   actions += '</div>';
 
-  const summary = present(article.summary) ? `<p class="summary">${escapeHtml(article.summary)}</p>` : '';
+  const summary = isPresent(article.summary) ? `<p class="summary">${escapeHtml(article.summary)}</p>` : '';
 
   let answers = '<section class="responses"><h2>הערות והשגות</h2>';
   if (responses.length > 0) {
@@ -245,7 +230,7 @@ export async function articleView(id, { fetchBody = true } = {}) {
           let item = `<li><span>${escapeHtml(source.source_text)}`;
           if (source.is_main) item += '<span class="muted small"> · המקור המרכזי</span>';
           item += '</span>';
-          if (present(source.ref)) {
+          if (isPresent(source.ref)) {
             item +=
               `<button type="button" class="ghost link-button small" data-action="source" data-ref="${escapeHtml(source.ref)}" ` +
               `data-label="${escapeHtml(source.source_text)}">בספריא</button>`;

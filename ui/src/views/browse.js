@@ -1,6 +1,6 @@
 // Browse views: home, the tractate grid, one tractate by daf, the topics and one topic.
 import { MASECHTOT, SEDARIM, dafLabel, masechtaBySlug } from '../hebrewSearch.js';
-import { ARTICLE, all, articleItem, downloadMode, escapeHtml, formatSize, isWanted } from '../queries.js';
+import { ARTICLE, all, articleItem, downloadMode, escapeHtml, followButton, formatSize, isWanted } from '../queries.js';
 
 const COUNTS_SQL = 'SELECT masechta, count(*) AS n FROM articles WHERE masechta IS NOT NULL GROUP BY masechta';
 const NEWEST = ' ORDER BY a.published_at DESC LIMIT 10';
@@ -70,12 +70,7 @@ export function groupByDaf(articles) {
   return groups;
 }
 
-function followButton(kind, value, followed, text) {
-  return (
-    `<p><button type="button" class="ghost" data-action="follow" data-kind="${kind}" data-value="${escapeHtml(value)}" ` +
-    `data-on="${followed ? '0' : '1'}">${text}</button></p>`
-  );
-}
+const followLine = (kind, value, followed, text) => `<p>${followButton(kind, value, followed, text)}</p>`;
 
 export async function masechtaView(slug) {
   const row = masechtaBySlug(slug);
@@ -88,7 +83,7 @@ export async function masechtaView(slug) {
     const text = followed
       ? `הפסק לעקוב אחרי מסכת ${name}`
       : `עקוב והורד את כל מסכת ${name} (${articles.length} זרוולות, ${formatSize(totalSize(articles))})`;
-    follow = followButton('masechta', slug, followed, text);
+    follow = followLine('masechta', slug, followed, text);
   }
 
   const count = articles.length > 0 ? `${articles.length} זרוולות` : 'אין זרוולות במחשב';
@@ -134,7 +129,7 @@ export async function topicView(encoded) {
     const text = followed
       ? 'הפסק לעקוב אחרי הנושא'
       : `עקוב והורד את כל הנושא (${articles.length} זרוולות, ${formatSize(totalSize(articles))})`;
-    follow = followButton('topic', name, followed, text);
+    follow = followLine('topic', name, followed, text);
   }
 
   const count = articles.length === 1 ? 'זרוולה אחת' : `${articles.length} זרוולות`;

@@ -1,17 +1,19 @@
 // The send view ("#/send", "#/send?re=<id>"): a new article or a response, with files from the open dialog.
 import { invoke, openDialog } from '../bridge.js';
 import { errorText } from '../errorText.js';
-import { escapeHtml, first } from '../queries.js';
+import { articleHref, escapeHtml, first } from '../queries.js';
 
 export const EMAIL_PLACEHOLDER = 'name@example.com';
 const ANSWERED_SQL = 'SELECT id, title FROM articles WHERE id = ?';
-const EMAIL_SHAPE = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 const ERROR_SLOTS = ['file', 'email', 'consent'];
 export const SEND_ERRORS = Object.freeze({
   file: 'חסר קובץ. בחר את קובץ הזרוולה.',
   email: 'המייל לא נראה תקין. בדוק אותו ונסה שוב.',
   consent: 'צריך לסמן שאתה הכותב ושמותר לפרסם.',
 });
+const EMAIL_SHAPE = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
+// The address check of the send form and of the share dialog.
+export const emailLooksValid = (text) => EMAIL_SHAPE.test(text);
 const FILE_FILTER = Object.freeze({ name: 'זרוולה', extensions: ['doc', 'docx', 'pdf', 'jpg', 'jpeg', 'png', 'heic'] });
 
 // The files chosen in the form on screen; every render of the form starts without any.
@@ -30,7 +32,7 @@ export async function sendView(params) {
   const n = nounFor(article !== null);
 
   let markup = `<h1>${article ? 'הערה על זרוולה' : 'שליחת זרוולה או מאמר'}</h1>`;
-  if (article) markup += `<p class="notice">על: <a href="#/zarvela/${Number(article.id)}">${escapeHtml(article.title)}</a></p>`;
+  if (article) markup += `<p class="notice">על: <a href="${articleHref(article.id)}">${escapeHtml(article.title)}</a></p>`;
   markup +=
     // novalidate: the engine's own checks of the e-mail field would stop the submission before the form's
     // messages could show.
@@ -96,7 +98,7 @@ export function sendFields(entries, re) {
 export function sendErrors(fields, files) {
   const errors = {};
   if (files.length === 0) errors.file = SEND_ERRORS.file;
-  if (!EMAIL_SHAPE.test(fields.email ?? '')) errors.email = SEND_ERRORS.email;
+  if (!emailLooksValid(fields.email ?? '')) errors.email = SEND_ERRORS.email;
   if (fields.consent !== 'yes') errors.consent = SEND_ERRORS.consent;
   return errors;
 }

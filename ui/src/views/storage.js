@@ -1,6 +1,6 @@
 // The storage view ("#/storage"): what is stored, the download mode, tractates and the outbox.
 import { MASECHTOT, masechtaBySlug } from '../hebrewSearch.js';
-import { all, downloadMode, escapeHtml, first, formatSize } from '../queries.js';
+import { all, downloadMode, escapeHtml, first, followButton, formatSize } from '../queries.js';
 
 const TOTALS_SQL =
   'SELECT count(*) AS n, count(body_html) AS d, coalesce(sum(size), 0) AS size, coalesce(sum(CASE WHEN body_html IS NOT NULL THEN size END), 0) AS here FROM articles';
@@ -61,9 +61,7 @@ function tractateTable(rows, chosen) {
       `<td>${row.d} מתוך ${row.n}</td><td>${formatSize(row.size)}</td>`;
     if (chosen) {
       const followed = Boolean(row.f);
-      cells +=
-        `<td><button type="button" class="ghost" data-action="follow" data-kind="masechta" data-value="${escapeHtml(row.masechta)}" ` +
-        `data-on="${followed ? '0' : '1'}">${followed ? 'הפסק לעקוב' : 'עקוב והורד'}</button></td>`;
+      cells += `<td>${followButton('masechta', row.masechta, followed, followed ? 'הפסק לעקוב' : 'עקוב והורד')}</td>`;
     }
     return `<tr>${cells}</tr>`;
   });
