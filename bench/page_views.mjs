@@ -16,6 +16,7 @@ import { packFile, packJson, readSigningKey } from '../tools/sample_pack.mjs';
 import { MASECHTOT } from '../ui/src/hebrewSearch.js';
 import { startWindow } from '../ui/e2e/webdriver.mjs';
 import { BINARY, ROOT } from '../ui/e2e/webdriver.mjs';
+import { median, percentile } from './stats.mjs';
 
 const runs = Number(process.argv[2] ?? 15);
 const count = Number(process.argv[3] ?? 20_000);
@@ -85,12 +86,7 @@ function article(id, masechtot) {
   };
 }
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
-const p95 = (values) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.ceil(values.length * 0.95) - 1)];
+const p95 = (values) => percentile(values, 0.95);
 
 const work = mkdtempSync(path.join(os.tmpdir(), 'zarvelon-bench-'));
 let win;

@@ -7,6 +7,7 @@
 import { readFileSync } from 'node:fs';
 
 import { BINARY, processTree, startWindow } from '../ui/e2e/webdriver.mjs';
+import { median, percentile } from './stats.mjs';
 
 const runs = Number(process.argv[2] ?? 5);
 if (!Number.isInteger(runs) || runs < 1) {
@@ -62,12 +63,6 @@ function pss(pids) {
   return { total, byName };
 }
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
-const percentile = (values, p) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * p))];
 const ms = (value) => `${value.toFixed(value < 10 ? 2 : 0)} ms`;
 const mib = (kib) => `${(kib / 1024).toFixed(0)} MiB`;
 

@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 
 import { packFile, packJson, readSigningKey, readSources } from '../../tools/sample_pack.mjs';
-import { MISSING_SOURCE, SITE_ONLY_ID, sourceText, startFakeSite } from './fake_site.mjs';
+import { MISSING_SOURCE, sourceText, startFakeSite } from './fake_site.mjs';
 import {
   chooseInDialog, click, clickAndRender, go, pause, query, startReader, statusText, text, texts, waitStatus,
 } from './page_driver.mjs';
@@ -129,7 +129,6 @@ describe('the page with the site answering', { skip: skipWithoutPack }, () => {
       'באתר יש עוד תוצאה אחת שעוד לא הגיעו למחשב. הן יגיעו בסנכרון הבא.',
     );
     assert.ok(site.requests.some((r) => r.path === '/api/search' && r.query.q === 'כתובות יג'));
-    assert.equal(SITE_ONLY_ID > 0, true);
 
     await search('ב״מ כא.');
     const amud = await hitIds();
@@ -328,7 +327,7 @@ describe('the page with the site answering', { skip: skipWithoutPack }, () => {
     await chooseInDialog(win, file);
     // Any final message, so that a failure shows what the page said.
     const message = await win.waitFor(`const t = document.querySelector('main .import-msg').textContent; return t !== '' && t !== 'מייבא…' && t;`, 20_000);
-    assert.match(message, /^הקובץ יובא\. 1 זרוולות חדשות( · \d+ עודכנו)? · \d+ כבר חדשות יותר במחשב\. הקובץ מיום 2031-01-01\.$|^הקובץ יובא\. 1 זרוולות חדשות.*\. הקובץ מיום 2031-01-01\.$/);
+    assert.match(message, /^הקובץ יובא\. 1 זרוולות חדשות( · \d+ עודכנו)?( · \d+ כבר חדשות יותר במחשב)?\. הקובץ מיום 2031-01-01\.$/);
 
     await go(win, '#/');
     assert.equal(await text(win, 'main ul.list > li a.t'), 'זרוולה מקובץ מאגר');

@@ -4,7 +4,7 @@
 // WebKitGTK's own print operation to <folder>/article.pdf (a small helper, print/print_to_pdf.c,
 // compiled here: the driver has no print command), and pdftoppm turns the pages into PNG files.
 import { execFileSync, spawn } from 'node:child_process';
-import { readFileSync, mkdirSync, readdirSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
@@ -20,7 +20,7 @@ if (!folder) {
 }
 mkdirSync(folder, { recursive: true });
 const here = path.dirname(new URL(import.meta.url).pathname);
-const helper = path.join(os.tmpdir(), 'zarvelon-print-to-pdf');
+const helper = path.join(mkdtempSync(path.join(os.tmpdir(), 'zarvelon-print-')), 'print-to-pdf');
 const cflags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1']).toString().trim().split(/\s+/);
 execFileSync('cc', ['-O1', '-o', helper, path.join(here, 'print', 'print_to_pdf.c'), ...cflags], { stdio: 'inherit' });
 

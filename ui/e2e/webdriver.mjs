@@ -57,7 +57,10 @@ export async function startXvfb() {
   const stderr = collect(xvfb.stderr);
   const display = await new Promise((resolve, reject) => {
     let text = '';
-    const timer = setTimeout(() => reject(new Error(`Xvfb did not start: ${stderr()}`)), 15_000);
+    const timer = setTimeout(() => {
+      xvfb.kill('SIGKILL');
+      reject(new Error(`Xvfb did not start: ${stderr()}`));
+    }, 15_000);
     xvfb.stdio[3].on('data', (chunk) => {
       text += chunk;
       if (text.includes('\n')) {

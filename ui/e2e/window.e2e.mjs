@@ -235,21 +235,14 @@ describe('the first start with an empty archive (needs the application side and 
       assert.equal(noted.length, 1, 'bundled_imported was never written');
       const [{ n }] = await query('SELECT count(*) AS n FROM articles');
       assert.ok(n > 0);
-      // The page renders again on "archive-changed" (or after its first sync): its status line counts
-      // them. The placeholder page before the shell has no status line.
-      const shell = await win
-        .waitFor(`return document.querySelector('#status [data-action=sync]') !== null`, 10_000)
-        .catch(() => false);
-      if (shell) {
-        const status = await win.waitFor(
-          `const text = document.getElementById('status')?.textContent ?? '';
-           return /\\d+ זרוולות במחשב/.test(text) ? text : null;`,
-          20_000,
-        );
-        assert.match(status, new RegExp(`מתוך ${n} זרוולות במחשב`));
-      } else {
-        t.diagnostic('the page has no status line yet: only the import was checked');
-      }
+      // The page renders again on "archive-changed" (or after its first sync): its status line counts them.
+      const status = await win.waitFor(
+        `const text = document.getElementById('status')?.textContent ?? '';
+         return new RegExp(arguments[0]).test(text) ? text : null;`,
+        30_000,
+        `מתוך ${n} זרוולות במחשב`,
+      );
+      assert.match(status, new RegExp(`מתוך ${n} זרוולות במחשב`));
       assert.equal(await win.close(), 0);
     } finally {
       await win.dispose();
