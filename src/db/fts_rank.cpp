@@ -80,7 +80,8 @@ void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result
   for (int col = 0; col < columns; ++col) weight[col] = argc > col ? sqlite3_value_double(argv[col]) : 1.0;
 
   const int phrases = static_cast<int>(data->idf.size());
-  for (int phrase = 0; phrase < phrases; ++phrase) {
+  // A position past the last column ends the scoring with an error, not a wrong score.
+  for (int phrase = 0; rc == SQLITE_OK && phrase < phrases; ++phrase) {
     // Hits in the order FTS5's instance list has them, so the sums match to the bit.
     double frequency = 0.0;
     Fts5PhraseIter iter;
