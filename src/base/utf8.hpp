@@ -53,6 +53,9 @@ constexpr Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t at) {
   return {length, true};
 }
 
+// Length of the well-formed UTF-8 prefix of `text`; Hebrew and ASCII are checked eight bytes at a time.
+std::size_t valid_prefix_length(std::string_view text);
+
 bool valid_utf8(std::string_view text);
 
 // The first `count` code points of UTF-8 text (all of it when shorter).

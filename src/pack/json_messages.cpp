@@ -1,5 +1,7 @@
 #include "pack/json_messages.hpp"
 
+#include "base/utf8.hpp"
+
 #include <charconv>
 
 namespace zarvelon::pack::json_reader {
@@ -61,16 +63,9 @@ constexpr std::size_t kShownStringCodePoints = 100;
 
 std::string quoted(std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
-  bool cut = false;
-  std::size_t code_points = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (code_points++ == kShownStringCodePoints) {
-      text = text.substr(0, i);
-      cut = true;
-      break;
-    }
-  }
+  const std::string_view shown = base::first_code_points(text, kShownStringCodePoints);
+  const bool cut = shown.size() != text.size();
+  text = shown;
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);
