@@ -103,6 +103,12 @@ CREATE TABLE IF NOT EXISTS source_cache (
 // add the option to a table, so files whose table lacks it get the table made anew,
 // under another name first, in one transaction (see open_archive).
 inline constexpr std::string_view fulltext_prefix_option = "prefix = '1 2'";
+// The table's arguments, the same in a new file and in a rebuilt one.
+inline constexpr std::string_view fulltext_arguments = R"sql(
+  title, body, article_id UNINDEXED,
+  tokenize = 'unicode61 remove_diacritics 0',
+  prefix = '1 2'
+)sql";
 inline constexpr std::string_view fulltext_rebuild_batch = R"sql(
 CREATE VIRTUAL TABLE articles_fts_prefixed USING fts5(
   title, body, article_id UNINDEXED,
@@ -114,6 +120,10 @@ INSERT INTO articles_fts_prefixed (rowid, title, body, article_id)
 DROP TABLE articles_fts;
 ALTER TABLE articles_fts_prefixed RENAME TO articles_fts;
 )sql";
+// New files and rebuilt ones must get the same table, and the option is how an old one is told apart.
+static_assert(create_batch.find(fulltext_arguments) != std::string_view::npos);
+static_assert(fulltext_rebuild_batch.find(fulltext_arguments) != std::string_view::npos);
+static_assert(fulltext_arguments.find(fulltext_prefix_option) != std::string_view::npos);
 
 // Version-1 files lack these columns of `articles`, added in this order.
 inline constexpr std::string_view index_columns[] = {"index_title", "index_meta", "index_body"};

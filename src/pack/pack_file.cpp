@@ -144,10 +144,8 @@ std::expected<ImportResult, std::string> import_pack_file(db::Connection& conn, 
 
   std::optional<db::Transaction> tx;
   std::optional<std::string> db_failure;
-  std::optional<std::string> stored_cursor;
   if (auto begun = db::Transaction::begin(conn)) {
     tx.emplace(std::move(*begun));
-    stored_cursor = db::kv_get(conn, db::keys::cursor);
   } else {
     db_failure = std::move(begun.error());
   }
@@ -164,7 +162,8 @@ std::expected<ImportResult, std::string> import_pack_file(db::Connection& conn, 
   if (std::optional<std::string> fault = pack_fault(*pack)) return std::unexpected(std::move(*fault));
   if (rows.failure()) return std::unexpected(*rows.failure());
 
-  const bool older = stored_cursor && stored_is_newer(*stored_cursor, pack->cursor);
+  // Nothing before the pack's end writes the cursor, so the stored one is still the archive's.
+  const bool older = is_older(conn, pack->cursor);
   auto result = apply_pack_end(conn, rows.applier(), *pack, older, rows.counts());
   if (!result) return result;  // the transaction rolls back as it goes
   if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
