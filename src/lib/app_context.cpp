@@ -10,20 +10,21 @@
 #include <string>
 
 #include "build_config.hpp"
+#include "paths/paths.hpp"
 #include "lib/page_files.hpp"
 
 namespace zarvelon::lib {
 namespace {
 
 constexpr std::string_view product_name = "זרוולון";
-constexpr std::string_view version = "0.1.2";
+constexpr std::string_view version = build::version;
 constexpr std::string_view index_path = "/index.html";
 
 constexpr AppConfig app_config{
     .product_name = product_name,
     .executable_name = "zarvelon",
     .version = version,
-    .identifier = "com.quendral.zarvelon",
+    .identifier = paths::app_identifier,
     .window =
         WindowConfig{
             .label = "main",
@@ -46,9 +47,9 @@ constexpr AppConfig app_config{
 constexpr PackageInfo package_info{
     .name = product_name,
     .version = version,
-    .major = 0,
-    .minor = 1,
-    .patch = 2,
+    .major = build::version_major,
+    .minor = build::version_minor,
+    .patch = build::version_patch,
     .authors = build::maker,
     .description = "זרוולון — the archive offline, on the desktop",
     .package_name = "zarvelon",
