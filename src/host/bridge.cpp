@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <random>
 
+#include "lib/app_context.hpp"
+
 namespace zarvelon::host {
 namespace {
 
@@ -62,9 +64,9 @@ std::expected<bool, std::string> flag_member(const json& object, std::string_vie
   return it->get<bool>();
 }
 
-constexpr std::string_view listen_cmd = "host:listen";
-constexpr std::string_view unlisten_cmd = "host:unlisten";
-constexpr std::string_view open_dialog_cmd = "host:open_dialog";
+using lib::host_listen_cmd;
+using lib::host_open_dialog_cmd;
+using lib::host_unlisten_cmd;
 
 }  // namespace
 
@@ -86,7 +88,7 @@ std::string new_bridge_token() {
 }
 
 std::expected<PageCall, std::string> read_page_call(std::string_view message_json, std::string_view token) {
-  const json envelope = json::parse(message_json, nullptr, false);
+  json envelope = json::parse(message_json, nullptr, false);
   if (!envelope.is_object()) return std::unexpected("the message is not an object");
   const auto sent_token = envelope.find("token");
   if (sent_token == envelope.end() || !sent_token->is_string() || sent_token->get_ref<const std::string&>() != token)
@@ -101,8 +103,9 @@ std::expected<PageCall, std::string> read_page_call(std::string_view message_jso
   if (cmd == message->end() || !cmd->is_string()) return std::unexpected("the call has no command name");
   if (id == message->end() || !(id->is_number_integer() || id->is_string()))
     return std::unexpected("the call has no id");
-  PageCall call{page->get<std::string>(), cmd->get<std::string>(), *id, json::object()};
-  if (const auto args = message->find("args"); args != message->end()) call.args = *args;
+  // Moved, not copied: the arguments are the page's and may be large or deep.
+  PageCall call{page->get<std::string>(), cmd->get<std::string>(), std::move(*id), json::object()};
+  if (const auto args = message->find("args"); args != message->end()) call.args = std::move(*args);
   return call;
 }
 
@@ -179,49 +182,49 @@ std::vector<std::pair<std::uint64_t, std::int64_t>> Listeners::of(std::string_vi
 }
 
 std::expected<ListenArgs, std::string> read_listen_args(const json& args) {
-  auto event = text_member(args, "event", listen_cmd);
+  auto event = text_member(args, "event", host_listen_cmd);
   if (!event) return std::unexpected(event.error());
-  if (event->empty()) return std::unexpected(argument_fault("event", listen_cmd, "the event name is empty"));
-  auto handler = member(args, "handler", listen_cmd);
+  if (event->empty()) return std::unexpected(argument_fault("event", host_listen_cmd, "the event name is empty"));
+  auto handler = member(args, "handler", host_listen_cmd);
   if (!handler) return std::unexpected(handler.error());
   if (!(*handler)->is_number_integer())
-    return std::unexpected(argument_fault("handler", listen_cmd, "expected an integer"));
+    return std::unexpected(argument_fault("handler", host_listen_cmd, "expected an integer"));
   return ListenArgs{std::move(*event), (*handler)->get<std::int64_t>()};
 }
 
 std::expected<UnlistenArgs, std::string> read_unlisten_args(const json& args) {
-  auto event = text_member(args, "event", unlisten_cmd);
+  auto event = text_member(args, "event", host_unlisten_cmd);
   if (!event) return std::unexpected(event.error());
-  auto id = member(args, "eventId", unlisten_cmd);
+  auto id = member(args, "eventId", host_unlisten_cmd);
   if (!id) return std::unexpected(id.error());
   if (!(*id)->is_number_integer() || (!(*id)->is_number_unsigned() && (*id)->get<std::int64_t>() < 0))
-    return std::unexpected(argument_fault("eventId", unlisten_cmd, "expected a listener id"));
+    return std::unexpected(argument_fault("eventId", host_unlisten_cmd, "expected a listener id"));
   return UnlistenArgs{std::move(*event), (*id)->get<std::uint64_t>()};
 }
 
 std::expected<DialogOptions, std::string> read_dialog_options(const json& args) {
   if (!args.is_object())
-    return std::unexpected(argument_fault("options", open_dialog_cmd, "the arguments are not an object"));
+    return std::unexpected(argument_fault("options", host_open_dialog_cmd, "the arguments are not an object"));
   DialogOptions options;
   const auto given = args.find("options");
   if (given == args.end() || given->is_null()) return options;
-  if (!given->is_object()) return std::unexpected(argument_fault("options", open_dialog_cmd, "expected an object"));
+  if (!given->is_object()) return std::unexpected(argument_fault("options", host_open_dialog_cmd, "expected an object"));
   const json& object = *given;
-  auto multiple = flag_member(object, "multiple", open_dialog_cmd);
+  auto multiple = flag_member(object, "multiple", host_open_dialog_cmd);
   if (!multiple) return std::unexpected(multiple.error());
-  auto directory = flag_member(object, "directory", open_dialog_cmd);
+  auto directory = flag_member(object, "directory", host_open_dialog_cmd);
   if (!directory) return std::unexpected(directory.error());
   options.multiple = *multiple;
   options.directory = *directory;
   if (const auto title = object.find("title"); title != object.end() && !title->is_null()) {
-    if (!title->is_string()) return std::unexpected(argument_fault("title", open_dialog_cmd, "expected a string"));
+    if (!title->is_string()) return std::unexpected(argument_fault("title", host_open_dialog_cmd, "expected a string"));
     options.title = title->get<std::string>();
   }
   const auto filters = object.find("filters");
   if (filters == object.end() || filters->is_null()) return options;
   const auto bad_filters = [] {
     return std::unexpected(
-        argument_fault("filters", open_dialog_cmd, "expected a list of {name, extensions} with texts"));
+        argument_fault("filters", host_open_dialog_cmd, "expected a list of {name, extensions} with texts"));
   };
   if (!filters->is_array()) return bad_filters();
   for (const json& filter : *filters) {

@@ -15,6 +15,7 @@
 #include "host/glib_handles.hpp"
 #include "host/page_server.hpp"
 #include "lib/page_files.hpp"
+#include "lib/run.hpp"
 #include "paths/paths.hpp"
 
 namespace zarvelon::host {
@@ -25,7 +26,7 @@ using nlohmann::json;
 constexpr const char* scheme = "app";
 constexpr const char* message_handler = "ipc";
 constexpr const char* message_signal = "script-message-received::ipc";
-constexpr int start_failed = 101;
+constexpr int start_failed = lib::unexpected_exit_code;
 constexpr std::string_view start_failed_text = "zarvelon: the window application did not start: ";
 // WebKitWebDriver starts the program with this variable set; automation is allowed only then.
 constexpr const char* driver_variable = "WEBKIT_INSPECTOR_SERVER";
@@ -221,10 +222,9 @@ void WindowHost::exit(int code) {
 }
 
 std::expected<std::filesystem::path, std::string> WindowHost::resource_dir() const {
-  std::error_code error;
-  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::unexpected("the program's folder is unknown: " + error.message());
-  return executable.parent_path();
+  auto folder = paths::executable_dir();
+  if (!folder) return std::unexpected("the program's folder is unknown: " + folder.error());
+  return folder;
 }
 
 void WindowHost::emit(std::string_view event, std::string_view payload_json) {
@@ -270,19 +270,19 @@ void WindowHost::dispatch(PageCall call) {
 
 void WindowHost::run_host_command(PageCall call) {
   const std::string& page = call.page;
-  if (call.cmd == "host:app_version") {
+  if (call.cmd == lib::host_app_version_cmd) {
     send_reply(page, call.id, true, json_string(context_.package.version));
-  } else if (call.cmd == "host:listen") {
+  } else if (call.cmd == lib::host_listen_cmd) {
     auto args = read_listen_args(call.args);
     if (!args) return send_reply(page, call.id, false, args.error());
     const std::uint64_t listener = listeners_.add(page, std::move(args->event), args->handler);
     send_reply(page, call.id, true, std::to_string(listener));
-  } else if (call.cmd == "host:unlisten") {
+  } else if (call.cmd == lib::host_unlisten_cmd) {
     auto args = read_unlisten_args(call.args);
     if (!args) return send_reply(page, call.id, false, args.error());
     listeners_.remove(page, args->event, args->listener_id);
     send_reply(page, call.id, true, "null");
-  } else if (call.cmd == "host:open_dialog") {
+  } else if (call.cmd == lib::host_open_dialog_cmd) {
     auto options = read_dialog_options(call.args);
     if (!options) return send_reply(page, call.id, false, options.error());
     std::weak_ptr<int> alive = lifetime_;

@@ -59,10 +59,10 @@ constexpr PackageInfo package_info{
 // event subscription and the open-file dialog. Save, message, ask and confirm dialogs are not
 // granted.
 constexpr std::string_view host_commands[] = {
-    "host:app_version",
-    "host:listen",
-    "host:unlisten",
-    "host:open_dialog",
+    host_app_version_cmd,
+    host_listen_cmd,
+    host_unlisten_cmd,
+    host_open_dialog_cmd,
 };
 
 class EmbeddedAssets final : public AssetTable {

@@ -12,6 +12,12 @@
 
 namespace zarvelon::lib {
 
+// The window host's own commands, as the page's bridge names them.
+inline constexpr std::string_view host_app_version_cmd = "host:app_version";
+inline constexpr std::string_view host_listen_cmd = "host:listen";
+inline constexpr std::string_view host_unlisten_cmd = "host:unlisten";
+inline constexpr std::string_view host_open_dialog_cmd = "host:open_dialog";
+
 struct WindowConfig {
   std::string_view label;
   std::string_view page;  // served as "/" + page

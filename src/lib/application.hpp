@@ -59,7 +59,6 @@ std::unique_ptr<WindowApplication> make_application(const AppContext& context);
 // waits for that work, and no static state is torn down under it.
 int run_with(const std::function<AppContext()>& build, const HostRunner& run_host);
 
-inline constexpr int unexpected_exit_code = 101;
 inline constexpr std::size_t context_thread_stack_bytes = 8 * 1024 * 1024;
 
 }  // namespace zarvelon::lib

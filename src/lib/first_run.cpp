@@ -12,6 +12,7 @@
 #include "db/settings.hpp"
 #include "lib/log.hpp"
 #include "lib/reply_json.hpp"
+#include "lib/run.hpp"
 #include "pack/pack_file.hpp"
 
 namespace zarvelon::lib {
@@ -79,7 +80,7 @@ bool first_run_import(Host& host, std::shared_ptr<HostLink> link, const std::fil
     std::fprintf(stderr, "%.*s%s\n", static_cast<int>(thread_failed_text.size()), thread_failed_text.data(),
                  fault.what());
     std::fflush(stderr);
-    std::_Exit(101);
+    std::_Exit(unexpected_exit_code);
   }
   return true;
 }

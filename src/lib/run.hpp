@@ -9,6 +9,9 @@
 
 namespace zarvelon::lib {
 
+// The exit code of a start that failed or of work that ended abnormally.
+inline constexpr int unexpected_exit_code = 101;
+
 // Creates the window from `context`, runs the event loop on the calling (main) thread, calls
 // `app.setup` once the loop is ready and `app.invoke` for every call of the page; returns the
 // loop's exit code.

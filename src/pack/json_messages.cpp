@@ -1,8 +1,8 @@
 #include "pack/json_messages.hpp"
 
-#include "base/utf8.hpp"
-
 #include <charconv>
+
+#include "base/utf8.hpp"
 
 namespace zarvelon::pack::json_reader {
 namespace {

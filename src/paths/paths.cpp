@@ -57,4 +57,11 @@ std::expected<std::filesystem::path, std::string> temp_dir() {
   return dir;
 }
 
+std::expected<std::filesystem::path, std::string> executable_dir() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::unexpected(error.message());
+  return self.parent_path();
+}
+
 }  // namespace zarvelon::paths

@@ -21,4 +21,7 @@ std::expected<std::filesystem::path, std::string> data_dir();
 // writable by anyone else, since the shared /tmp lets other users plant files and links.
 std::expected<std::filesystem::path, std::string> temp_dir();
 
+// The folder that holds the running program, or why it is unknown.
+std::expected<std::filesystem::path, std::string> executable_dir();
+
 }  // namespace zarvelon::paths

@@ -10,6 +10,7 @@
 
 #include "build_config.hpp"
 #include "lib/log.hpp"
+#include "paths/paths.hpp"
 
 namespace zarvelon::winsparkle {
 namespace {
@@ -132,19 +133,12 @@ AppDetails app_details(std::string_view application_name, std::string_view versi
                     build::updater_public_key};
 }
 
-std::expected<std::filesystem::path, std::string> executable_dir() {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::unexpected(error.message());
-  return self.parent_path();
-}
-
 std::expected<void, std::string> Updater::start(lib::Host& host, const AppDetails& details) {
   std::vector<std::filesystem::path> folders;
   if (auto resources = host.resource_dir()) {
     folders.push_back(*resources);
     // The executable's folder only when both resolve; a folder that does not is skipped.
-    if (auto own = executable_dir()) folders.push_back(*own);
+    if (auto own = paths::executable_dir()) folders.push_back(*own);
   }
 
   std::filesystem::path found;

@@ -60,9 +60,6 @@ std::vector<std::filesystem::path> updater_dll_candidates(std::span<const std::f
 // UTF-16 of UTF-8 text, for the library's wide texts. Bytes that are not UTF-8 become U+FFFD.
 std::u16string utf16(std::string_view utf8);
 
-// The folder of the running executable.
-std::expected<std::filesystem::path, std::string> executable_dir();
-
 // One updater: the loaded library, the application to ask for an exit, the entry points. Each
 // is set at most once and never cleared; the program has one (process_updater), tests their own.
 class Updater {
