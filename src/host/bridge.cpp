@@ -208,7 +208,8 @@ std::expected<DialogOptions, std::string> read_dialog_options(const json& args) 
   DialogOptions options;
   const auto given = args.find("options");
   if (given == args.end() || given->is_null()) return options;
-  if (!given->is_object()) return std::unexpected(argument_fault("options", host_open_dialog_cmd, "expected an object"));
+  if (!given->is_object())
+    return std::unexpected(argument_fault("options", host_open_dialog_cmd, "expected an object"));
   const json& object = *given;
   auto multiple = flag_member(object, "multiple", host_open_dialog_cmd);
   if (!multiple) return std::unexpected(multiple.error());

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "build_config.hpp"
-#include "paths/paths.hpp"
 #include "lib/page_files.hpp"
+#include "paths/paths.hpp"
 
 namespace zarvelon::lib {
 namespace {

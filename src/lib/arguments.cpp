@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "base/utf8.hpp"
+
 namespace zarvelon::lib {
 namespace {
 
@@ -17,7 +19,7 @@ constexpr std::string_view expected_integer_list = "a list of signed 64-bit inte
 constexpr std::string_view expected_text_list = "a list of texts";
 constexpr std::string_view expected_value_list = "a list of JSON values";
 constexpr std::string_view expected_object = "a JSON object";
-constexpr std::size_t shown_value_bytes = 60;
+constexpr std::size_t shown_value_code_points = 60;
 
 // What was found, in the reader's words: its type and, for a scalar, its value.
 std::string describe(const Json& value) {
@@ -33,7 +35,10 @@ std::string describe(const Json& value) {
       return "floating-point number " + value.dump();
     case Json::value_t::string: {
       std::string shown = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-      if (shown.size() > shown_value_bytes) shown = shown.substr(0, shown_value_bytes) + "…";
+      // Cut between letters, never inside one.
+      if (const std::string_view head = base::first_code_points(shown, shown_value_code_points);
+          head.size() != shown.size())
+        shown = std::string(head) + "…";
       return "string " + shown;
     }
     case Json::value_t::array:

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "base/utf8.hpp"
 #include "build_config.hpp"
 #include "lib/log.hpp"
 #include "paths/paths.hpp"
@@ -76,37 +77,16 @@ std::vector<std::filesystem::path> updater_dll_candidates(std::span<const std::f
 
 namespace {
 
-struct Decoded {
-  char32_t code;
-  std::size_t length;
-};
+constexpr char16_t replacement_character = 0xFFFD;
 
-constexpr char32_t replacement_character = 0xFFFD;
-
-// The code point at `at`; a byte that starts no well-formed sequence reads as U+FFFD.
-Decoded decode_one(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[i])); };
-  const char32_t lead = byte(at);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t extra = 0;
-  char32_t code = 0;
-  char32_t min = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    extra = 1, code = lead & 0x1F, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2, code = lead & 0x0F, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3, code = lead & 0x07, min = 0x10000;
-  } else {
-    return {replacement_character, 1};
-  }
-  if (text.size() - at <= extra) return {replacement_character, 1};
-  for (std::size_t k = 1; k <= extra; ++k) {
-    if ((byte(at + k) & 0xC0) != 0x80) return {replacement_character, 1};
-    code = (code << 6) | (byte(at + k) & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {replacement_character, 1};
-  return {code, extra + 1};
+// The code point of a well-formed sequence: the lead byte's payload bits, then six bits from
+// each continuation byte.
+char32_t code_point(std::string_view sequence) {
+  static constexpr unsigned char lead_bits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t code = static_cast<unsigned char>(sequence[0]) & lead_bits[sequence.size()];
+  for (std::size_t k = 1; k < sequence.size(); ++k)
+    code = (code << 6) | (static_cast<unsigned char>(sequence[k]) & 0x3Fu);
+  return code;
 }
 
 }  // namespace
@@ -115,15 +95,17 @@ std::u16string utf16(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());
   for (std::size_t at = 0; at < utf8.size();) {
-    const Decoded decoded = decode_one(utf8, at);
-    if (decoded.code >= 0x10000) {
-      const char32_t offset = decoded.code - 0x10000;
+    // Each maximal ill-formed subsequence becomes one U+FFFD.
+    const base::Utf8Sequence sequence = base::utf8_sequence_at(utf8, at);
+    const char32_t code = sequence.valid ? code_point(utf8.substr(at, sequence.length)) : replacement_character;
+    if (code >= 0x10000) {
+      const char32_t offset = code - 0x10000;
       out.push_back(static_cast<char16_t>(0xD800 + (offset >> 10)));
       out.push_back(static_cast<char16_t>(0xDC00 + (offset & 0x3FF)));
     } else {
-      out.push_back(static_cast<char16_t>(decoded.code));
+      out.push_back(static_cast<char16_t>(code));
     }
-    at += decoded.length;
+    at += sequence.length;
   }
   return out;
 }

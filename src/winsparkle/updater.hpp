@@ -57,7 +57,7 @@ AppDetails app_details(std::string_view application_name, std::string_view versi
 // Each folder joined with "WinSparkle.dll", in the same order.
 std::vector<std::filesystem::path> updater_dll_candidates(std::span<const std::filesystem::path> folders);
 
-// UTF-16 of UTF-8 text, for the library's wide texts. Bytes that are not UTF-8 become U+FFFD.
+// UTF-16 of UTF-8 text, for the library's wide texts. Each ill-formed sequence becomes one U+FFFD.
 std::u16string utf16(std::string_view utf8);
 
 // One updater: the loaded library, the application to ask for an exit, the entry points. Each
