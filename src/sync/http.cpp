@@ -181,13 +181,19 @@ int on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t up_total
   const auto now = std::chrono::steady_clock::now();
   // While the request body is still going out the wait is a write, which has no time-out.
   const bool uploading = up_total > 0 && up_now < up_total;
-  const std::uint64_t wire = ex.sockets ? ex.sockets->bytes_received() : 0;
-  if (down_now != ex.last_down || up_now != ex.last_up || ex.received != ex.last_received || wire != ex.last_wire ||
-      uploading) {
+  bool moved = down_now != ex.last_down || up_now != ex.last_up || ex.received != ex.last_received || uploading;
+  // The sockets' own counters (a system call each) are asked only when curl saw nothing move: a
+  // head that arrives a byte at a time. While data flows the stored count may fall behind; the
+  // first quiet tick after it then counts as movement once.
+  if (!moved && ex.sockets) {
+    const std::uint64_t wire = ex.sockets->bytes_received();
+    moved = wire != ex.last_wire;
+    ex.last_wire = wire;
+  }
+  if (moved) {
     ex.last_down = down_now;
     ex.last_up = up_now;
     ex.last_received = ex.received;
-    ex.last_wire = wire;
     ex.last_activity = now;
     return 0;
   }

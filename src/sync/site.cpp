@@ -28,13 +28,13 @@ std::string site_base() {
   return build::default_site;
 }
 
-std::string percent_encode(std::string_view text) {
+std::string percent_encode(std::string_view text, bool (*escaped)(unsigned char)) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size() * 3);
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (unreserved(c)) {
+    if (!escaped(c)) {
       out += ch;
     } else {
       out += '%';
@@ -43,6 +43,10 @@ std::string percent_encode(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string percent_encode(std::string_view text) {
+  return percent_encode(text, [](unsigned char c) { return !unreserved(c); });
 }
 
 std::expected<nlohmann::json, std::string> search_site(std::string_view q) {

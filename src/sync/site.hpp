@@ -23,6 +23,8 @@ std::string site_base();
 // Every byte of the UTF-8 text but A-Z, a-z, 0-9, "-", ".", "_" and "~" as "%" and two
 // upper-case hexadecimal digits.
 std::string percent_encode(std::string_view text);
+// The same for the bytes `escaped` names; the others stay as they are.
+std::string percent_encode(std::string_view text, bool (*escaped)(unsigned char));
 
 inline constexpr std::string_view search_path = "/api/search";
 inline constexpr std::size_t search_max_code_points = 200;

@@ -37,20 +37,10 @@ std::expected<Record, std::string> fetch_record(HttpAgent& agent, std::string_vi
 // The cursor is the site's own text and goes back as it came, but for the bytes that a
 // URL cannot carry (the blank, control characters) or that would cut the value short ("#").
 std::string catalog_request_path(const std::optional<std::string>& cursor) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string path(catalog_path);
   if (!cursor) return path;
   path += since_query;
-  for (const char ch : *cursor) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c == 0x7F || c == '#') {
-      path += '%';
-      path += hex[c >> 4];
-      path += hex[c & 0x0F];
-    } else {
-      path += ch;
-    }
-  }
+  path += percent_encode(*cursor, [](unsigned char c) { return c <= 0x20 || c == 0x7F || c == '#'; });
   return path;
 }
 
