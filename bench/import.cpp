@@ -74,7 +74,6 @@ double run_import(const std::filesystem::path& file, const std::filesystem::path
   return seconds_since(start);
 }
 
-// An import whose failure is expected, for its memory: the seconds either way.
 // The import as it was before it streamed: the text inflated and read whole first.
 double run_import_whole(const std::filesystem::path& file, const std::filesystem::path& dir) {
   std::optional<db::Connection> conn = check(db::open_archive(dir));
@@ -84,6 +83,7 @@ double run_import_whole(const std::filesystem::path& file, const std::filesystem
   return seconds_since(start);
 }
 
+// An import whose failure is expected, for its memory: the seconds either way.
 double run_import_any(const std::filesystem::path& file, const std::filesystem::path& dir) {
   std::optional<db::Connection> conn = check(db::open_archive(dir));
   const auto start = std::chrono::steady_clock::now();

@@ -113,8 +113,8 @@ db::Connection open_plain(const std::filesystem::path& file, int flags = SQLITE_
 
 // The full-text table of before.sqlite with the archive's other tables behind it: the
 // page's statements read `articles` from the attached archive.
-db::Connection open_before(const std::filesystem::path& dir) {
-  db::Connection conn = open_plain(dir / before_file_name);
+db::Connection open_before(const std::filesystem::path& dir, int flags = SQLITE_OPEN_READONLY) {
+  db::Connection conn = open_plain(dir / before_file_name, flags);
   const std::string archive = "file:" + (dir / db::archive_file_name).string() + "?mode=ro";
   auto attach = db::Statement::prepare(conn, "ATTACH ? AS archive");
   if (!attach) fail(attach.error());
@@ -155,12 +155,8 @@ void ensure_archive(const std::filesystem::path& dir, const bench::SyntheticArch
   std::error_code ec;
   std::filesystem::remove(dir / before_file_name, ec);
   {
-    db::Connection before = open_plain(dir / before_file_name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    check(before.execute_batch(old_fulltext_sql));
-    auto attach = db::Statement::prepare(before, "ATTACH ? AS archive");
-    if (!attach) fail(attach.error());
-    check(attach->bind(1, "file:" + (dir / db::archive_file_name).string() + "?mode=ro"));
-    check(attach->run());
+    db::Connection before = open_before(dir, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    check(before.execute_batch(old_fulltext_sql));  // unqualified: made in main, not in the archive
     const double ms = bench::milliseconds_of([&] {
       check(
           before.execute_batch("BEGIN; INSERT INTO main.articles_fts (rowid, title, body, article_id) "
@@ -181,8 +177,9 @@ void ensure_archive(const std::filesystem::path& dir, const bench::SyntheticArch
   });
   check(conn->execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"));
   std::printf("prefix index: open_archive gave the existing file its index in %.1f s\n", ms / 1000);
-  std::printf("archive size: before %.1f MB, after %.1f MB in use (%+.1f%%)\n", before_mb, used_megabytes(*conn),
-              (used_megabytes(*conn) / before_mb - 1) * 100);
+  const double after_mb = used_megabytes(*conn);
+  std::printf("archive size: before %.1f MB, after %.1f MB in use (%+.1f%%)\n", before_mb, after_mb,
+              (after_mb / before_mb - 1) * 100);
   check(db::kv_set(*conn, built_key, marker));
 }
 
