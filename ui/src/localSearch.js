@@ -69,16 +69,16 @@ export async function localSearch(db, query, filters = {}, page = 1, perPage = P
   const match = buildMatch(query, pairs);
   const filter = filterSql(filters);
 
-  const byRef = ref ? await ids(db, REF_HITS_SQL + filter.sql + REF_HITS_ORDER, [...refParams(ref), ...filter.binds]) : [];
-  let byText = [];
-  if (match) {
-    try {
-      byText = await ids(db, FTS_HITS_SQL + filter.sql + FTS_HITS_ORDER, [match.match, ...filter.binds]);
-    } catch (error) {
-      // FTS5 refuses some expressions; the reference hits still stand.
-      console.error(FTS_FAILED, match.match, error);
-    }
-  }
+  // The reference hits and the text hits are asked for together.
+  const refHits = ref ? ids(db, REF_HITS_SQL + filter.sql + REF_HITS_ORDER, [...refParams(ref), ...filter.binds]) : [];
+  const textHits = match
+    ? ids(db, FTS_HITS_SQL + filter.sql + FTS_HITS_ORDER, [match.match, ...filter.binds]).catch((error) => {
+        // FTS5 refuses some expressions; the reference hits still stand.
+        console.error(FTS_FAILED, match.match, error);
+        return [];
+      })
+    : [];
+  const [byRef, byText] = await Promise.all([refHits, textHits]);
 
   const merged = new Map();
   for (const id of byRef) if (!merged.has(id)) merged.set(id, true);

@@ -91,13 +91,18 @@ export async function searchView(params) {
   const state = searchState(params);
   if (state.q === '') return `<h1>חיפוש</h1><p class="muted">${HELP}</p>`;
 
-  const result = await localSearch(archiveDb, state.q, { masechta: state.m, type: state.type }, state.page, PER_PAGE);
+  // The tractates present and the counts do not depend on the search: they go out with it.
+  const [result, presentRows, countsRow] = await Promise.all([
+    localSearch(archiveDb, state.q, { masechta: state.m, type: state.type }, state.page, PER_PAGE),
+    all(PRESENT_SQL),
+    first(COUNTS_SQL),
+  ]);
   const hitIds = result.hits.map((hit) => hit.article.id);
   const stored =
     hitIds.length > 0 ? new Set((await all(`${STORED_SQL}${placeholders(hitIds.length)})`, ...hitIds)).map((row) => row.id)) : new Set();
-  const presentSlugs = new Set((await all(PRESENT_SQL)).map((row) => row.masechta));
+  const presentSlugs = new Set(presentRows.map((row) => row.masechta));
   const present = MASECHTOT.filter((row) => presentSlugs.has(row.slug));
-  const counts = (await first(COUNTS_SQL)) ?? { n: 0, d: 0 };
+  const counts = countsRow ?? { n: 0, d: 0 };
   const pages = Math.ceil(result.total / PER_PAGE);
   const refHits = result.hits.filter((hit) => hit.bySource).length;
 
