@@ -1,5 +1,5 @@
-// Builds the page into ../dist: index.html, one script module, one stylesheet and the twelve font
-// files, each but index.html named with an eight-character hash of its content.
+// Builds the page into ../dist: index.html, one script module, one stylesheet and the font files
+// the stylesheet names, each but index.html named with an eight-character hash of its content.
 import { mkdir, readFile, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
