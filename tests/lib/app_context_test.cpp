@@ -70,18 +70,19 @@ TEST(AppContext, OfTheHostCommandsOnlyVersionEventsAndTheOpenDialog) {
             (std::set<std::string_view>{"host:app_version", "host:listen", "host:unlisten", "host:open_dialog"}));
 }
 
-TEST(PageFiles, FifteenFilesUnderTheirContentHashedNames) {
+// Each face of the two families comes in two subsets, Hebrew and Latin, each as woff2 and woff.
+TEST(PageFiles, TheDocumentScriptStylesheetAndTwoSubsetsOfEachFaceUnderContentHashedNames) {
   const AppContext context = build_context();
   const std::string hash = "[A-Za-z0-9_-]{8}";
   const std::vector<std::regex> patterns = {
       std::regex("/index\\.html"),
       std::regex("/assets/index-" + hash + "\\.js"),
       std::regex("/assets/index-" + hash + "\\.css"),
-      std::regex("/assets/assistant-hebrew-(300|400|600|700)-normal-" + hash + "\\.woff2?"),
-      std::regex("/assets/frank-ruhl-libre-hebrew-(400|500)-normal-" + hash + "\\.woff2?"),
+      std::regex("/assets/assistant-(hebrew|latin)-(300|400|600|700)-normal-" + hash + "\\.woff2?"),
+      std::regex("/assets/frank-ruhl-libre-(hebrew|latin)-(400|500)-normal-" + hash + "\\.woff2?"),
   };
   std::set<std::string> fonts;
-  ASSERT_EQ(page_files::files.size(), 15u);
+  ASSERT_EQ(page_files::files.size(), 27u);
   for (const Asset& asset : page_files::files) {
     SCOPED_TRACE(std::string(asset.path));
     const std::string path(asset.path);
@@ -93,7 +94,7 @@ TEST(PageFiles, FifteenFilesUnderTheirContentHashedNames) {
     ASSERT_TRUE(bytes.has_value());
     EXPECT_FALSE(bytes->empty());
   }
-  EXPECT_EQ(fonts.size(), 12u);
+  EXPECT_EQ(fonts.size(), 24u);
 }
 
 TEST(PageFiles, TypesByKind) {
@@ -137,6 +138,24 @@ TEST(PageFiles, TheDocumentNamesTheScriptAndStylesheetItShipsWith) {
   }
   EXPECT_NE(html->find("<html lang=\"he\" dir=\"rtl\">"), std::string::npos);
   EXPECT_NE(html->find("<main id=\"view\"></main>"), std::string::npos);
+}
+
+// A font file the stylesheet names but the table lacks would be drawn in a fallback font.
+TEST(PageFiles, TheStylesheetNamesEveryFontFileOfTheTableAndNoOther) {
+  const AppContext context = build_context();
+  const auto stylesheet =
+      std::ranges::find_if(page_files::files, [](const Asset& a) { return a.path.ends_with(".css"); });
+  ASSERT_NE(stylesheet, page_files::files.end());
+  const auto css = load_asset(context.assets, stylesheet->path);
+  ASSERT_TRUE(css);
+  std::set<std::string> named;
+  const std::regex url(R"re(url\("?(/assets/[^")]+)"?\))re");
+  for (auto it = std::sregex_iterator(css->begin(), css->end(), url); it != std::sregex_iterator(); ++it)
+    named.insert((*it)[1].str());
+  std::set<std::string> fonts;
+  for (const Asset& asset : page_files::files)
+    if (asset.path.ends_with(".woff") || asset.path.ends_with(".woff2")) fonts.insert(std::string(asset.path));
+  EXPECT_EQ(named, fonts);
 }
 
 TEST(PageFiles, APathThatIsNotAKeyIsNotFound) {

@@ -50,10 +50,35 @@ describe('the window', () => {
     assert.equal(await win.waitFor(`return document.querySelector('.app-version').textContent`), '0.1.2');
   });
 
-  test('the page file fonts load', async () => {
-    const families = await win.execAsync(`const done = arguments[0];
-      document.fonts.ready.then(() => done([...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family + ' ' + f.weight)));`);
-    assert.ok(families.some((f) => f.includes('Assistant')), JSON.stringify(families));
+  test('every font face of the page files loads, and digits are drawn in the Latin face of the body family', async () => {
+    await win.waitFor(`return document.querySelector('.app-version').textContent !== ''`);
+    const drawn = await win.execAsync(`const done = arguments[0];
+      document.fonts.ready.then(() => {
+        const version = document.querySelector('.app-version');
+        const style = getComputedStyle(version);
+        const context = document.createElement('canvas').getContext('2d');
+        const measure = (family) => {
+          context.font = style.fontWeight + ' ' + style.fontSize + ' ' + family;
+          return context.measureText(version.textContent).width;
+        };
+        done({
+          faces: [...document.fonts].map((f) => ({ family: f.family, weight: f.weight, range: f.unicodeRange, status: f.status })),
+          shown: version.getBoundingClientRect().width,
+          assistant: measure('Assistant'),
+          fallback: measure(style.fontFamily.split(',').slice(1).join(',')),
+        });
+      });`);
+    // The version "0.1.2" in the footer has brought in the Latin face of Assistant 400 by itself.
+    const latin = drawn.faces.find((f) => f.family === 'Assistant' && f.weight === '400' && /^U\+0-FF,/i.test(f.range));
+    assert.equal(latin?.status, 'loaded', JSON.stringify(drawn.faces));
+    assert.ok(Math.abs(drawn.shown - drawn.assistant) < 0.5, JSON.stringify(drawn));
+    assert.ok(Math.abs(drawn.shown - drawn.fallback) >= 0.5, JSON.stringify(drawn));
+
+    // Asked to, every face loads: its files are page files and the policy lets them in.
+    const statuses = await win.execAsync(`const done = arguments[0];
+      Promise.all([...document.fonts].map((f) => f.load().then(() => f.family + ' ' + f.weight + ' ' + f.status, (e) => String(e)))).then(done);`);
+    assert.equal(statuses.length, 12);
+    for (const status of statuses) assert.match(status, / loaded$/);
   });
 
   test('a command goes to the application and its answer comes back', async () => {
