@@ -20,6 +20,7 @@ const VIEWS = [
   ['tractate', '#/shas/ketubot'],
   ['article', '#/zarvela/1102'],
   ['search', `#/search?${new URLSearchParams({ q: 'כתובות יג' })}`],
+  ['send', '#/send'],
 ];
 // GTK's dark variant is what the web view reports as prefers-color-scheme: dark.
 const THEMES = [
@@ -44,7 +45,9 @@ try {
             dark: matchMedia('(prefers-color-scheme: dark)').matches,
             width: document.documentElement.clientWidth,
             scrollWidth: document.documentElement.scrollWidth,
-            fonts: [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family + ' ' + f.weight).join(', '),
+            // Each face by the first range of its subset: "U+0-ff" is the Latin one, "U+307-308" the Hebrew.
+            fonts: [...document.fonts].filter((f) => f.status === 'loaded')
+              .map((f) => f.family + ' ' + f.weight + ' ' + f.unicodeRange.split(',')[0]).join(', '),
             // Elements that reach past either side of the window (wider than it, or placed outside).
             widest: [...document.querySelectorAll('body *')].filter((e) => {
               const r = e.getBoundingClientRect();
