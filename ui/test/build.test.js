@@ -128,7 +128,7 @@ async function pageCharacters() {
 test('every character the page draws is in a file of each weight whose range takes it', async () => {
   const faces = await builtFaces();
   const characters = await pageCharacters();
-  for (const digit of '0123456789().?…–') assert.ok(characters.includes(digit.codePointAt(0)), digit);
+  for (const character of '0123456789().?…–') assert.ok(characters.includes(character.codePointAt(0)), character);
   for (const { family, weights } of FAMILIES) {
     for (const weight of weights) {
       const own = faces.filter((f) => f.family === family && f.weight === weight);
