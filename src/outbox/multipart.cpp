@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "sync/http.hpp"
+#include "sync/json_value.hpp"
 
 namespace zarvelon::outbox {
 namespace {

@@ -15,6 +15,7 @@
 #include "base/unique_fd.hpp"
 #include "outbox/multipart.hpp"
 #include "sync/http.hpp"
+#include "sync/json_value.hpp"
 #include "sync/site.hpp"
 
 namespace zarvelon::outbox {
@@ -178,11 +179,8 @@ std::expected<std::vector<Attachment>, std::string> row_files(db::Connection& co
 }
 
 nlohmann::json stored_fields(const std::string& text) {
-  try {
-    nlohmann::json fields = nlohmann::json::parse(text);
-    if (fields.is_object()) return fields;
-  } catch (const nlohmann::json::exception&) {
-  }
+  auto fields = sync::parse_json(text);
+  if (fields && fields->is_object()) return std::move(*fields);
   return nlohmann::json::object();
 }
 

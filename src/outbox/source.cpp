@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "sync/http.hpp"
+#include "sync/json_value.hpp"
 #include "sync/site.hpp"
 
 namespace zarvelon::outbox {
@@ -48,13 +49,7 @@ std::expected<std::string, std::string> cached_source(db::Statement& lookup, std
 
 std::expected<nlohmann::json, std::string> fetch_source(db::Connection& conn, std::string_view ref) {
   // A failing lookup only sends the request to the site.
-  if (const auto stored = lookup(conn, ref)) {
-    try {
-      return nlohmann::json::parse(*stored);
-    } catch (const nlohmann::json::exception& e) {
-      return std::unexpected(std::string(e.what()));
-    }
-  }
+  if (const auto stored = lookup(conn, ref)) return sync::parse_json(*stored);
   auto value = ask_site(ref);
   if (!value) return value;
   auto store = db::Statement::prepare(conn, store_sql);

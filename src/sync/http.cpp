@@ -497,18 +497,6 @@ std::expected<std::size_t, std::string> BodyStream::read(std::span<char> buffer)
   return count;
 }
 
-std::expected<nlohmann::json, std::string> read_json(std::string_view body) {
-  try {
-    return nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(json_failure_prefix) + e.what());
-  }
-}
-
-std::string compact_json(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 std::string read_timeout_text() {
   return "timed out: no data from the site for " + format_timeout(std::chrono::milliseconds(read_timeout_ms.load()));
 }

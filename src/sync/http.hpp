@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -98,13 +97,8 @@ class BodyStream {
 
 HttpAgent http_agent();
 
-// Reads a whole body as one JSON value of any kind; the failure text is
-// "Failed to read JSON: " and the reader's description.
-std::expected<nlohmann::json, std::string> read_json(std::string_view body);
+// The start of the reading error's text of a reply whose body could not be read as JSON.
 inline constexpr std::string_view json_failure_prefix = "Failed to read JSON: ";
-
-// Compact JSON text: no white space, object keys in byte order.
-std::string compact_json(const nlohmann::json& value);
 
 // The text of a body that stalled past the read time-out.
 std::string read_timeout_text();

@@ -6,6 +6,7 @@
 #include "base/utf8.hpp"
 #include "build_config.hpp"
 #include "sync/http.hpp"
+#include "sync/json_value.hpp"
 #include "sync/text.hpp"
 
 namespace zarvelon::sync {

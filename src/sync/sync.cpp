@@ -8,6 +8,7 @@
 #include "pack/apply.hpp"
 #include "pack/records_json.hpp"
 #include "sync/http.hpp"
+#include "sync/json_value.hpp"
 #include "sync/site.hpp"
 #include "sync/text.hpp"
 

@@ -4,8 +4,11 @@
 
 #include "outbox/outbox.hpp"
 #include "support/archive.hpp"
+#include "support/deep_json.hpp"
 #include "support/fake_site.hpp"
 #include "support/sql.hpp"
+#include "sync/http.hpp"
+#include "sync/json_value.hpp"
 #include "sync/site.hpp"
 
 namespace zarvelon::outbox {
@@ -294,6 +297,52 @@ TEST_F(Outbox, FlushCountsTakenAndRefusedAndRetriesTheRest) {
   ASSERT_TRUE(again);
   EXPECT_EQ(site.requests().size(), 1u);
   EXPECT_EQ(scalar(conn(), "SELECT attempts FROM outbox WHERE id = 3"), "2");
+}
+
+// An answer is written back to the page and a rejection's value is copied: a reply nested
+// past the readers' limit counts as one that is not JSON.
+TEST_F(Outbox, RepliesNestedPastTheLimitCountAsNotJson) {
+  const std::string deep = testing::nested_arrays(100'000);
+  const std::size_t limit = static_cast<std::size_t>(sync::max_json_depth);
+  const std::string within = testing::nested_objects(limit);
+  const std::string within_errors = testing::nested_arrays(limit - 1);  // one level under "errors"
+  const std::string unreadable = std::string(sync::json_failure_prefix) + sync::nested_too_deep_text();
+  struct Case {
+    testing::Canned reply;
+    std::string result;  // the send result, or the failure text
+  };
+  FakeSite site;
+  for (const Case& c :
+       {Case{json_reply(deep), R"({"status":"sent","answer":null})"},
+        Case{json_reply(testing::nested_objects(100'000), 201), R"({"status":"sent","answer":null})"},
+        Case{json_reply(deep, 300), unreadable}, Case{json_reply(deep, 400), R"({"status":"rejected","errors":null})"},
+        Case{json_reply(R"({"errors":)" + deep + "}", 400), R"({"status":"rejected","errors":null})"},
+        Case{json_reply(within), R"({"status":"sent","answer":)" + within + "}"},
+        Case{json_reply(R"({"errors":)" + within_errors + "}", 400),
+             R"({"status":"rejected","errors":)" + within_errors + "}"}}) {
+    SCOPED_TRACE(c.result.substr(0, 40));
+    site.answer("/send", c.reply);
+    testing::run_on_small_stack([&] {
+      auto result = outbox_send(conn(), "submit", json::object(), {});
+      EXPECT_EQ(result ? send_result_to_json(*result) : result.error(), c.result);
+    });
+  }
+  EXPECT_EQ(rows(), "0");
+
+  queue("submit", json{{"n", "taken"}});
+  queue("submit", json{{"n", "refused"}});
+  site.answer("/send", [&](const testing::Received& r) {
+    return json_reply(r.parts.at(0).content == "refused" ? R"({"errors":)" + deep + "}" : deep,
+                      r.parts.at(0).content == "refused" ? 400 : 200);
+  });
+  testing::run_on_small_stack([&] {
+    auto counts = outbox_flush(conn());
+    ASSERT_TRUE(counts) << counts.error();
+    EXPECT_EQ(counts->sent, 1u);
+    EXPECT_EQ(counts->failed, 1u);
+  });
+  EXPECT_EQ(column(conn(), "SELECT id || ':' || attempts || ':' || coalesce(last_error, 'NULL') FROM outbox"),
+            (std::vector<std::string>{"2:1:"}));
 }
 
 TEST_F(Outbox, RejectionTexts) {

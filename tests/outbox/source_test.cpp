@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "support/archive.hpp"
+#include "support/deep_json.hpp"
 #include "support/fake_site.hpp"
 #include "support/sql.hpp"
+#include "sync/http.hpp"
+#include "sync/json_value.hpp"
 
 namespace zarvelon::outbox {
 namespace {
@@ -98,6 +101,52 @@ TEST_F(SourceTexts, UnreadableEntryFailsAndTheSiteIsNeverAsked) {
   }
   EXPECT_TRUE(site.requests().empty());
   EXPECT_EQ(cached("r"), "{broken");
+}
+
+// Writing a value to the cache recurses once per level of nesting: a reply deeper than the
+// readers' limit is refused before it is written, and one within it is kept.
+TEST_F(SourceTexts, RepliesNestedPastTheLimitAreRefusedAndNotStored) {
+  const std::size_t limit = static_cast<std::size_t>(sync::max_json_depth);
+  testing::FakeSite site;
+  for (const std::string& deep :
+       {testing::nested_arrays(100'000), testing::nested_objects(100'000), testing::nested_arrays(limit + 1)}) {
+    SCOPED_TRACE(deep.size());
+    site.answer("/api/source", json_reply(deep));
+    testing::run_on_small_stack([&] {
+      auto value = fetch_source(conn(), "deep");
+      ASSERT_FALSE(value);
+      EXPECT_EQ(value.error(), std::string(sync::json_failure_prefix) + sync::nested_too_deep_text());
+    });
+    EXPECT_EQ(entries(), "0");
+  }
+  const std::string within = testing::nested_objects(limit);
+  site.answer("/api/source", json_reply(within));
+  testing::run_on_small_stack([&] {
+    for (int attempt = 0; attempt < 2; ++attempt) {  // from the site, then from the cache
+      auto value = fetch_source(conn(), "deep");
+      ASSERT_TRUE(value) << value.error();
+      EXPECT_EQ(sync::compact_json(*value), within);
+    }
+  });
+  EXPECT_EQ(cached("deep"), within);
+  EXPECT_EQ(site.requests().size(), 4u);
+}
+
+TEST_F(SourceTexts, AStoredEntryNestedPastTheLimitFailsLikeAnyUnreadableOne) {
+  testing::FakeSite site;
+  site.answer("/api/source", json_reply("1"));
+  const std::string deep = testing::nested_arrays(100'000);
+  auto insert = db::Statement::prepare(conn(), "INSERT INTO source_cache (ref, body) VALUES ('r', ?)");
+  ASSERT_TRUE(insert);
+  ASSERT_TRUE(insert->bind(1, std::string_view(deep)));
+  ASSERT_TRUE(insert->run());
+  testing::run_on_small_stack([&] {
+    auto value = fetch_source(conn(), "r");
+    ASSERT_FALSE(value);
+    EXPECT_EQ(value.error(), sync::nested_too_deep_text());
+  });
+  EXPECT_TRUE(site.requests().empty());
+  EXPECT_EQ(cached("r").size(), deep.size());
 }
 
 TEST_F(SourceTexts, FailedWriteReturnsTheDatabaseError) {
