@@ -5,13 +5,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "base/system_error.hpp"
 #include "base/unique_fd.hpp"
 
 namespace zarvelon::base {
 
+std::optional<std::string> path_fault(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return os_error_text(EINVAL);
+  return std::nullopt;
+}
+
 std::expected<RegularFile, std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t most) {
+  if (auto fault = path_fault(path.native())) return std::unexpected(std::move(*fault));
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return std::unexpected(os_error_text(errno));
   struct stat info {};

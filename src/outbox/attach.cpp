@@ -64,6 +64,8 @@ std::expected<Attachment, std::string> read_file(const std::string& path, Attach
 }
 
 std::expected<Attachment, std::string> attach_within(const std::string& path, std::uint64_t budget) {
+  // Before the name is taken: the extension after a NUL is not the file's.
+  if (auto fault = base::path_fault(path)) return std::unexpected(unreadable(*fault));
   Attachment file;
   file.name = file_name(path);
   const std::string extension = lower_extension(file.name);

@@ -11,6 +11,7 @@
 #include "base/regular_file.hpp"
 #include "base/system_error.hpp"
 #include "base/unique_fd.hpp"
+#include "support/nul_paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zarvelon::base {
@@ -42,6 +43,19 @@ TEST(ReadRegularFile, RefusesWhatIsNotARegularFile) {
   EXPECT_EQ(read_regular_file(dir / "fifo", 100).error(), not_regular_file_text);  // and does not wait for a writer
   EXPECT_EQ(read_regular_file(dir.path(), 100).error(), os_error_text(EISDIR));
   EXPECT_EQ(read_regular_file(dir / "missing", 100).error(), os_error_text(ENOENT));
+}
+
+TEST(ReadRegularFile, RefusesAPathThatHoldsANulBeforeOpeningAnything) {
+  testing::TempDir dir;
+  for (const testing::NulPath& c : testing::nul_paths(dir.path(), "secret", "pdf", "secret bytes")) {
+    SCOPED_TRACE(c.where);
+    EXPECT_EQ(path_fault(c.path), os_error_text(EINVAL));
+    auto file = read_regular_file(c.path, 100);
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error(), os_error_text(EINVAL));
+  }
+  EXPECT_EQ(path_fault((dir / "secret.pdf").string()), std::nullopt);
+  EXPECT_EQ(path_fault(""), std::nullopt);
 }
 
 TEST(SystemErrorText, IsTheSystemsTextWithTheCodeAfterIt) {

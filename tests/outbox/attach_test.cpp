@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 
+#include "base/system_error.hpp"
 #include "outbox/outbox.hpp"
+#include "support/nul_paths.hpp"
 #include "support/pack_writer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -92,6 +95,24 @@ TEST(AttachFile, UnreadableFiles) {
     auto file = attach_file(c.path);
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error(), c.text);
+  }
+}
+
+// The extension after a NUL is not the file's: "secret\0.pdf" would send "secret".
+TEST(AttachFile, APathThatHoldsANulIsRefusedAsUnreadable) {
+  testing::TempDir dir;
+  const std::string refused = std::string(unreadable_file_prefix) + base::os_error_text(EINVAL);
+  std::vector<testing::NulPath> cases = testing::nul_paths(dir.path(), "secret", "pdf", "secret bytes");
+  cases.push_back({"before a refused extension", (dir / "secret.pdf").string() + std::string("\0.exe", 5)});
+  for (const testing::NulPath& c : cases) {
+    SCOPED_TRACE(c.where);
+    auto file = attach_file(c.path);
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error(), refused);
+    const std::vector<std::string> paths{(dir / "secret.pdf").string(), c.path};
+    auto files = attach_files(paths);
+    ASSERT_FALSE(files);
+    EXPECT_EQ(files.error(), refused);
   }
 }
 

@@ -4,6 +4,7 @@
 #include "build_config.hpp"
 #include "pack/pack_file.hpp"
 #include "pack/pack_texts.hpp"
+#include "support/nul_paths.hpp"
 #include "support/pack_writer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -132,6 +133,16 @@ TEST(PackFileRead, ReadsRegularFilesWhole) {
   EXPECT_EQ(*read, bytes);
   testing::write_file(tmp / "empty", "");
   EXPECT_EQ(read_pack_file(tmp / "empty").value_or("x"), "");
+}
+
+TEST(PackFileRead, RefusesAPathThatHoldsANul) {
+  testing::TempDir tmp;
+  for (const testing::NulPath& c : testing::nul_paths(tmp.path(), "small", "zarvelon", make_pack_file(json))) {
+    SCOPED_TRACE(c.where);
+    auto read = read_pack_file(c.path);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "Invalid argument (os error 22)");
+  }
 }
 
 TEST(PackFileRead, RefusesWhatIsNotARegularFile) {
