@@ -10,6 +10,7 @@
 #include "db/settings.hpp"
 #include "outbox/outbox.hpp"
 #include "support/archive.hpp"
+#include "support/deep_json.hpp"
 #include "support/fake_site.hpp"
 #include "support/pack_writer.hpp"
 #include "support/read_timeout.hpp"
@@ -142,6 +143,28 @@ TEST_F(Sync, FirstSyncRunsEveryStepInOrder) {
   EXPECT_EQ(scalar(conn(), "SELECT value = datetime('now') OR value < datetime('now') FROM kv WHERE key = 'synced_at'"),
             "1");
   EXPECT_EQ(scalar(conn(), "SELECT count(*) FROM outbox"), "0");
+}
+
+// The records reader skips a key it does not know with a stack of its own, however deep its
+// value: nothing of it is built, copied or written.
+TEST_F(Sync, UnknownKeysOfAnyDepthAreSkipped) {
+  publish(1);
+  const std::string deep = testing::nested_arrays(1'000'000);
+  const auto with_deep_key = [&](const json& value) {
+    std::string text = value.dump();
+    text.pop_back();
+    return json_reply(text + R"(,"extra":)" + deep + "}");
+  };
+  catalog_reply = with_deep_key(catalog);
+  meta_reply = with_deep_key(meta);
+  bodies_reply = with_deep_key(json{{"rows", json::array({bodies[1]})}});
+  testing::run_on_small_stack([&] {
+    auto result = sync();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(sync_result_to_json(*result),
+              R"({"added":1,"updated":0,"removed":0,"bodies":1,"cursor":"2025-01-02 10:00:00","sent":0,"failed":0})");
+  });
+  EXPECT_EQ(scalar(conn(), "SELECT count(*) FROM topics"), "2");
 }
 
 TEST_F(Sync, SecondSyncWithNothingNewMakesTwoRequests) {
