@@ -1,22 +1,18 @@
-// Times the page's local-search statements before and after the full-text changes, side
-// by side in one run, over a synthetic archive:
-//   before  the full-text table without its prefix index, FTS5's own bm25, plain SQLite;
-//   prefix  the table with its prefix index, FTS5's own bm25, plain SQLite;
-//   rank    the table without the prefix index, this program's bm25, plain SQLite;
-//   mmap    the table without the prefix index, FTS5's bm25, the file read through a
-//           memory map as the page's connection reads it, plain SQLite;
-//   after   all three, plain SQLite;
-//   query   all three, through run_query on the page's read-only connection (its overhead
-//           is against "after").
-// Every way must return the same ids in the same order.
+// Times the page's local-search statements over a synthetic archive, before and after the
+// page's full-text statement moved its join to the full-text row key, side by side in one
+// run:
+//   before  the statement joined on articles_fts.article_id, through run_query on the page's
+//           read-only connection;
+//   after   the statement as the page sends it now (joined on articles_fts.rowid), the same way;
+//   plain   the page's statement straight on SQLite with the connection's settings, the
+//           baseline of the query path's overhead.
+// Both statements must return the same ids in the same order.
 //
 //   bench_query [articles] [--runs N] [--seed S] [--dir FOLDER]
 //
-// articles defaults to 20000. The archive is built as a file from before the prefix index,
-// with a copy of its full-text table in "before.sqlite" beside it, and then opened with
-// open_archive, which gives it the index (the time and sizes are printed). With --dir the
-// files are kept in FOLDER and reused by a later run with the same articles and seed;
-// otherwise they are built in a temporary folder and removed.
+// articles defaults to 20000. The archive is loaded into a fresh file (the time and size
+// are printed). With --dir the file is kept in FOLDER and reused by a later run with the
+// same articles and seed; otherwise it is built in a temporary folder and removed.
 
 #include "db/query.hpp"
 
@@ -48,11 +44,6 @@ using Json = nlohmann::json;
 constexpr std::string_view usage = "usage: bench_query [articles] [--runs N] [--seed S] [--dir FOLDER]\n";
 // Marks an archive this program built, so that --dir can reuse it.
 constexpr std::string_view built_key = "bench_query_archive";
-constexpr std::string_view before_file_name = "before.sqlite";
-// The full-text table as files from before the prefix index have it.
-constexpr std::string_view old_fulltext_sql =
-    "CREATE VIRTUAL TABLE articles_fts USING fts5(title, body, article_id UNINDEXED, "
-    "tokenize = 'unicode61 remove_diacritics 0')";
 
 struct Settings {
   std::size_t articles = 20000;
@@ -97,89 +88,49 @@ std::int64_t pragma_value(db::Connection& conn, const std::string& sql) {
   return stmt->column_int64(0);
 }
 
-// Bytes of the pages in use (a file keeps the pages a dropped table freed).
+// Bytes of the pages in use.
 double used_megabytes(db::Connection& conn) {
   return static_cast<double>((pragma_value(conn, "PRAGMA page_count") - pragma_value(conn, "PRAGMA freelist_count")) *
                              pragma_value(conn, "PRAGMA page_size")) /
          1e6;
 }
 
-db::Connection open_plain(const std::filesystem::path& file, int flags = SQLITE_OPEN_READONLY) {
-  auto conn = db::Connection::open(file.string(), flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI);
+// The connection the page's statements run on, without run_query and its limits: the
+// same memory map and the same bm25.
+db::Connection open_plain(const std::filesystem::path& dir) {
+  auto conn = db::Connection::open(db::archive_path(dir), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI);
   if (!conn) fail(conn.error());
   conn->set_busy_timeout(std::chrono::milliseconds(db::busy_timeout_ms));
+  check(conn->execute_batch("PRAGMA mmap_size = " + std::to_string(db::read_only_map_bytes)));
+  check(db::register_fts_rank(*conn));
   return std::move(*conn);
 }
 
-// The full-text table of before.sqlite with the archive's other tables behind it: the
-// page's statements read `articles` from the attached archive.
-db::Connection open_before(const std::filesystem::path& dir, int flags = SQLITE_OPEN_READONLY) {
-  db::Connection conn = open_plain(dir / before_file_name, flags);
-  const std::string archive = "file:" + (dir / db::archive_file_name).string() + "?mode=ro";
-  auto attach = db::Statement::prepare(conn, "ATTACH ? AS archive");
-  if (!attach) fail(attach.error());
-  check(attach->bind(1, archive));
-  check(attach->run());
-  return conn;
-}
-
-// Builds the archive in `dir` unless the one there was built with the same settings: first
-// as a file from before the prefix index, whose full-text table is copied to before.sqlite,
-// then opened with open_archive, which gives the table its index.
+// Loads the archive into `dir` unless the one there was built with the same settings.
 void ensure_archive(const std::filesystem::path& dir, const bench::SyntheticArchive& archive) {
   const std::string marker =
       std::to_string(archive.size()) + " articles, seed " + std::to_string(archive.options().seed);
-  {
-    auto conn = db::open_archive(dir);
-    if (!conn) fail(conn.error());
-    const std::optional<std::string> built = db::kv_get(*conn, built_key);
-    if (built == marker && std::filesystem::exists(dir / before_file_name)) {
-      std::printf("archive: reused %s in %s\n", marker.c_str(), dir.c_str());
-      return;
-    }
-    if (!built) {
-      auto articles = db::Statement::prepare(*conn, "SELECT 1 FROM articles LIMIT 1");
-      if (!articles) fail(articles.error());
-      auto any = articles->step();
-      if (!any || *any) fail(dir.string() + " holds an archive this program did not build; choose another folder");
-    }
-    check(
-        conn->execute_batch("DELETE FROM articles; DELETE FROM refs; DELETE FROM institutions; DELETE FROM topics; "
-                   "DELETE FROM abbreviations; DELETE FROM kv; DROP TABLE articles_fts;"));
-    check(conn->execute_batch(old_fulltext_sql));
-    const double ms = bench::milliseconds_of([&] { check(bench::bare_load(*conn, archive)); });
-    std::printf("archive: built %s in %.1f s (%.0f articles/s)\n", marker.c_str(), ms / 1000,
-                static_cast<double>(archive.size()) / (ms / 1000));
-    check(conn->execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"));
+  auto conn = db::open_archive(dir);
+  if (!conn) fail(conn.error());
+  const std::optional<std::string> built = db::kv_get(*conn, built_key);
+  if (built == marker) {
+    std::printf("archive: reused %s in %s\n", marker.c_str(), dir.c_str());
+    return;
   }
-  std::error_code ec;
-  std::filesystem::remove(dir / before_file_name, ec);
-  {
-    db::Connection before = open_before(dir, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    check(before.execute_batch(old_fulltext_sql));  // unqualified: made in main, not in the archive
-    const double ms = bench::milliseconds_of([&] {
-      check(
-          before.execute_batch("BEGIN; INSERT INTO main.articles_fts (rowid, title, body, article_id) "
-                      "SELECT rowid, title, body, article_id FROM archive.articles_fts; COMMIT;"));
-    });
-    std::printf("before.sqlite: copied the full-text table in %.1f s\n", ms / 1000);
+  if (!built) {
+    auto articles = db::Statement::prepare(*conn, "SELECT 1 FROM articles LIMIT 1");
+    if (!articles) fail(articles.error());
+    auto any = articles->step();
+    if (!any || *any) fail(dir.string() + " holds an archive this program did not build; choose another folder");
   }
-  double before_mb = 0;
-  {
-    db::Connection plain = open_plain(dir / db::archive_file_name);
-    before_mb = used_megabytes(plain);
-  }
-  std::optional<db::Connection> conn;
-  const double ms = bench::milliseconds_of([&] {
-    auto opened = db::open_archive(dir);
-    if (!opened) fail(opened.error());
-    conn.emplace(std::move(*opened));
-  });
+  check(conn->execute_batch(
+      "DELETE FROM articles; DELETE FROM refs; DELETE FROM institutions; DELETE FROM topics; "
+      "DELETE FROM abbreviations; DELETE FROM kv; DELETE FROM articles_fts;"));
+  const double ms = bench::milliseconds_of([&] { check(bench::bare_load(*conn, archive)); });
+  std::printf("archive: built %s in %.1f s (%.0f articles/s)\n", marker.c_str(), ms / 1000,
+              static_cast<double>(archive.size()) / (ms / 1000));
   check(conn->execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"));
-  std::printf("prefix index: open_archive gave the existing file its index in %.1f s\n", ms / 1000);
-  const double after_mb = used_megabytes(*conn);
-  std::printf("archive size: before %.1f MB, after %.1f MB in use (%+.1f%%)\n", before_mb, after_mb,
-              (after_mb / before_mb - 1) * 100);
+  std::printf("archive: %.1f MB in use\n", used_megabytes(*conn));
   check(db::kv_set(*conn, built_key, marker));
 }
 
@@ -212,8 +163,9 @@ std::vector<std::int64_t> run_plain(db::Connection& conn, std::string_view sql, 
 
 struct Case {
   std::string name;
-  std::string sql;
+  std::string sql;  // as the page sends it
   std::vector<Json> params;
+  std::string before_sql;  // as the page sent it before; empty: unchanged
 };
 
 std::string without_amud(std::string ref) {
@@ -224,8 +176,14 @@ std::string without_amud(std::string ref) {
 struct Way {
   const char* name;
   db::Connection* conn;  // null: run_query on the page's connection
+  const std::string* sql;
   std::vector<double> ms;
 };
+
+void print_load_average(const char* when) {
+  double load[3] = {};
+  if (getloadavg(load, 3) == 3) std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+}
 
 }  // namespace
 
@@ -255,16 +213,7 @@ int main(int argc, char** argv) {
 
   auto reader = db::open_read_only(settings.dir);
   if (!reader) fail(reader.error());
-  db::Connection before = open_before(settings.dir);
-  db::Connection rank_only = open_before(settings.dir);
-  check(db::register_fts_rank(rank_only));
-  db::Connection prefix_only = open_plain(file);
-  db::Connection map_only = open_before(settings.dir);
-  const std::string map_pragma = "PRAGMA mmap_size = " + std::to_string(db::read_only_map_bytes);
-  check(map_only.execute_batch(map_pragma));
-  db::Connection after = open_plain(file);
-  check(db::register_fts_rank(after));
-  check(after.execute_batch(map_pragma));
+  db::Connection plain = open_plain(settings.dir);
 
   const auto& words = archive.words();
   const auto word = [&](std::size_t rank) { return words[std::min(rank, words.size() - 1)]; };
@@ -272,43 +221,37 @@ int main(int argc, char** argv) {
   const auto match = [&](std::vector<std::string> query_words) { return bench::match_expression(query_words, pairs); };
   const std::string ref = without_amud(archive.article(archive.size() / 2).catalog.main_ref.value_or("Ketubot 12"));
   const std::string fulltext(bench::fulltext_search_sql);
+  const std::string by_article_id(bench::fulltext_search_by_article_id_sql);
   std::vector<Case> cases = {
-      {"rare word", fulltext, {match({word(40000)})}},
-      {"common word", fulltext, {match({word(23)})}},
-      {"two words", fulltext, {match({word(30), word(300)})}},
-      {"three words", fulltext, {match({word(40), word(500), word(5000)})}},
-      {"one-letter word", fulltext, {match({"ב"})}},
+      {"rare word", fulltext, {match({word(40000)})}, by_article_id},
+      {"common word", fulltext, {match({word(23)})}, by_article_id},
+      {"two words", fulltext, {match({word(30), word(300)})}, by_article_id},
+      {"three words", fulltext, {match({word(40), word(500), word(5000)})}, by_article_id},
+      {"one-letter word", fulltext, {match({"ב"})}, by_article_id},
       // רש"י: the word and the phrase of its expansion.
-      {"abbreviation", fulltext, {match({"רשי"})}},
+      {"abbreviation", fulltext, {match({"רשי"})}, by_article_id},
       // The full-text half of a search for a reference written as text: ב"מ כא.
-      {"reference text", fulltext, {match({"במ", "כא"})}},
-      {"reference", std::string(bench::reference_search_sql), {ref, ref + "a", ref + "b"}},
+      {"reference text", fulltext, {match({"במ", "כא"})}, by_article_id},
+      {"reference", std::string(bench::reference_search_sql), {ref, ref + "a", ref + "b"}, {}},
   };
-  // Not the page's statement: the same join on the full-text rowid, which is the article id.
-  // Reading article_id makes FTS5 read the row's whole stored text; the rowid costs nothing.
-  {
-    std::string by_rowid = fulltext;
-    by_rowid.replace(by_rowid.find("articles_fts.article_id"), std::string_view("articles_fts.article_id").size(),
-                     "articles_fts.rowid");
-    cases.push_back({"common (rowid)*", by_rowid, cases[1].params});
-  }
   // The rows of one page of 20 hits of the common word, bodies included.
   {
     std::vector<Json> ids;
-    for (std::int64_t id : run_plain(after, cases[1].sql, cases[1].params)) {
+    for (std::int64_t id : run_plain(plain, cases[1].sql, cases[1].params)) {
       if (ids.size() == 20) break;
       ids.push_back(id);
     }
-    cases.push_back({"page of hit rows", bench::hit_rows_sql(ids.size()), ids});
+    cases.push_back({"page of hit rows", bench::hit_rows_sql(ids.size()), ids, {}});
   }
 
+  print_load_average("before the runs");
   std::printf("runs per query: %zu; times in ms, median and p95\n", settings.runs);
   std::printf(
-      "  before = no prefix index, FTS5's bm25, read(); prefix, rank, mmap = that change alone;\n"
-      "  after = all three, plain SQLite; query = all three through run_query (overhead against after);\n"
-      "  * not the page's statement: the common word joined on articles_fts.rowid instead of article_id\n");
-  std::printf("%-16s %5s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "query", "rows", "before", "p95", "prefix", "rank",
-              "mmap", "after", "query", "p95", "speed-up", "overhead");
+      "  before = the full-text statement joined on articles_fts.article_id, through run_query;\n"
+      "  after = the page's statement (joined on articles_fts.rowid), through run_query;\n"
+      "  plain = the page's statement on plain SQLite with the same settings (overhead of after against it)\n");
+  std::printf("%-16s %5s %8s %8s %8s %8s %8s %9s %9s\n", "query", "rows", "before", "p95", "after", "p95", "plain",
+              "speed-up", "overhead");
   for (const Case& c : cases) {
     // A statement beyond the read-only connection's time budget is refused there; say so.
     auto first = db::run_query(*reader, c.sql, c.params);
@@ -316,13 +259,16 @@ int main(int argc, char** argv) {
       std::printf("%-16s run_query failed: %s\n", c.name.c_str(), first.error().c_str());
       continue;
     }
-    std::vector<Way> ways = {{"before", &before, {}}, {"prefix", &prefix_only, {}}, {"rank", &rank_only, {}},
-                             {"mmap", &map_only, {}}, {"after", &after, {}},        {"query", nullptr, {}}};
+    const std::string& before_sql = c.before_sql.empty() ? c.sql : c.before_sql;
+    std::vector<Way> ways = {{"before", nullptr, &before_sql, {}}, {"after", nullptr, &c.sql, {}},
+                             {"plain", &plain, &c.sql, {}}};
     std::vector<std::int64_t> ids;
     for (const Json& row : *first) ids.push_back(row["id"].get<std::int64_t>());
-    for (Way& way : ways) {
-      if (way.conn && run_plain(*way.conn, c.sql, c.params) != ids)
-        fail(c.name + ": " + way.name + " and query return different rows");
+    if (run_plain(plain, c.sql, c.params) != ids) fail(c.name + ": plain SQLite and run_query return different rows");
+    std::vector<std::int64_t> before_ids;
+    if (auto rows = db::run_query(*reader, before_sql, c.params)) {
+      for (const Json& row : *rows) before_ids.push_back(row["id"].get<std::int64_t>());
+      if (before_ids != ids) fail(c.name + ": the statement joined on article_id returns different rows");
     }
     std::size_t refused = 0;  // runs of the page connection that its time budget stopped
     for (std::size_t run = 0; run < settings.runs; ++run) {
@@ -331,20 +277,21 @@ int main(int argc, char** argv) {
         Way& way = ways[(run + turn) % ways.size()];
         way.ms.push_back(bench::milliseconds_of([&] {
           if (way.conn)
-            run_plain(*way.conn, c.sql, c.params);
-          else if (!db::run_query(*reader, c.sql, c.params))
+            run_plain(*way.conn, *way.sql, c.params);
+          else if (!db::run_query(*reader, *way.sql, c.params))
             ++refused;
         }));
       }
     }
-    std::vector<bench::Spread> spread;
-    for (const Way& way : ways) spread.push_back(bench::spread_of(way.ms));
-    const auto median = [&](std::size_t way) { return spread[way].median; };
-    std::printf("%-16s %5zu %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %7.1fx %7.1f%%\n", c.name.c_str(),
-                ids.size(), median(0), spread[0].p95, median(1), median(2), median(3), median(4), median(5),
-                spread[5].p95, median(0) / median(5), (median(5) / median(4) - 1) * 100);
+    const bench::Spread before = bench::spread_of(ways[0].ms);
+    const bench::Spread after = bench::spread_of(ways[1].ms);
+    const bench::Spread base = bench::spread_of(ways[2].ms);
+    std::printf("%-16s %5zu %8.1f %8.1f %8.1f %8.1f %8.1f %8.1fx %8.1f%%\n", c.name.c_str(), ids.size(), before.median,
+                before.p95, after.median, after.p95, base.median, before.median / after.median,
+                (after.median / base.median - 1) * 100);
     if (refused) std::printf("%-16s %zu runs stopped by the page connection's time budget\n", "", refused);
   }
+  print_load_average("after the runs");
 
   if (temporary) std::filesystem::remove_all(settings.dir, ec);
   return 0;

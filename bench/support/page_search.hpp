@@ -12,6 +12,12 @@
 namespace zarvelon::bench {
 
 inline constexpr std::string_view fulltext_search_sql =
+    "SELECT a.id FROM articles_fts JOIN articles a ON a.id = articles_fts.rowid WHERE articles_fts MATCH ? "
+    "AND a.status = 'published' ORDER BY bm25(articles_fts, 4.0, 1.0) LIMIT 500";
+// The same statement joined on the full-text table's article_id column, as the page sent
+// it before: the same rows in the same order wherever rowid = article id, but reading that
+// column makes SQLite read each hit's whole stored text.
+inline constexpr std::string_view fulltext_search_by_article_id_sql =
     "SELECT a.id FROM articles_fts JOIN articles a ON a.id = articles_fts.article_id WHERE articles_fts MATCH ? "
     "AND a.status = 'published' ORDER BY bm25(articles_fts, 4.0, 1.0) LIMIT 500";
 inline constexpr std::string_view reference_search_sql =

@@ -43,33 +43,6 @@ Result add_index_columns(Connection& conn) {
   return tx->commit();
 }
 
-// Full-text rows are keyed by their article (rowid = article id) so that one row can be
-// replaced without scanning the table. Files from before that keep SQLite's own rowids;
-// re-key them once, keeping the newest row of each article.
-Result rekey_fulltext_rows(Connection& conn) {
-  {
-    auto probe = Statement::prepare(conn, "SELECT 1 FROM articles_fts WHERE rowid IS NOT article_id LIMIT 1");
-    if (!probe) return std::unexpected(probe.error());
-    auto row = probe->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return {};
-  }
-  auto tx = Transaction::begin(conn);
-  if (!tx) return std::unexpected(tx.error());
-  if (auto done = conn.execute_batch(R"sql(
-      CREATE TEMP TABLE fts_rekey AS
-        SELECT rowid AS old_rowid, title, body, CAST(article_id AS INTEGER) AS article_id FROM articles_fts;
-      DELETE FROM articles_fts;
-      INSERT INTO articles_fts (rowid, title, body, article_id)
-        SELECT article_id, title, body, article_id FROM fts_rekey
-        WHERE old_rowid IN (SELECT max(old_rowid) FROM fts_rekey WHERE article_id IS NOT NULL GROUP BY article_id);
-      DROP TABLE temp.fts_rekey;
-    )sql");
-      !done)
-    return done;
-  return tx->commit();
-}
-
 // The full-text table's definition, or nothing when the file has no such table.
 std::expected<std::optional<std::string>, std::string> fulltext_definition(Connection& conn) {
   auto stmt = Statement::prepare(conn, "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = 'articles_fts'");
@@ -81,17 +54,24 @@ std::expected<std::optional<std::string>, std::string> fulltext_definition(Conne
 }
 
 // Gives a full-text table made before the prefix index its index, by making the table anew
-// with the same rows (rowids included). The check is repeated inside the transaction, so
-// two connections opening the same old file rebuild it once.
+// with each article's newest row keyed by the article: such a table may come from a file
+// that another program wrote, with SQLite's own rowids (the migration of older files
+// relies on this, as their tables all lack the index). The check is repeated inside the
+// transaction, so two connections opening the same old file rebuild it once.
 Result add_prefix_index(Connection& conn) {
-  auto definition = fulltext_definition(conn);
-  if (!definition) return std::unexpected(definition.error());
-  if (!*definition || (*definition)->find(fulltext_prefix_option) != std::string::npos) return {};
+  const auto lacks_index = [&]() -> std::expected<bool, std::string> {
+    auto definition = fulltext_definition(conn);
+    if (!definition) return std::unexpected(definition.error());
+    return *definition && (*definition)->find(fulltext_prefix_option) == std::string::npos;
+  };
+  auto lacking = lacks_index();
+  if (!lacking) return std::unexpected(lacking.error());
+  if (!*lacking) return {};
   auto tx = Transaction::begin(conn);
   if (!tx) return std::unexpected(tx.error());
-  definition = fulltext_definition(conn);
-  if (!definition) return std::unexpected(definition.error());
-  if (!*definition || (*definition)->find(fulltext_prefix_option) != std::string::npos) return {};
+  lacking = lacks_index();
+  if (!lacking) return std::unexpected(lacking.error());
+  if (!*lacking) return {};
   if (auto rebuilt = conn.execute_batch(fulltext_rebuild_batch); !rebuilt) return rebuilt;
   return tx->commit();
 }
@@ -101,7 +81,6 @@ Result migrate(Connection& conn, std::int64_t version) {
   if (version == 1) {
     if (auto added = add_index_columns(conn); !added) return added;
   }
-  if (auto rekeyed = rekey_fulltext_rows(conn); !rekeyed) return rekeyed;
   return conn.execute_statement("PRAGMA user_version = " + std::to_string(schema_version));
 }
 

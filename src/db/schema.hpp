@@ -101,7 +101,9 @@ CREATE TABLE IF NOT EXISTS source_cache (
 // page's search asks for every word with each of its one- and two-letter prefixes, and
 // without the index each such prefix walks every term that begins with it. FTS5 cannot
 // add the option to a table, so files whose table lacks it get the table made anew,
-// under another name first, in one transaction (see open_archive).
+// under another name first, in one transaction (see open_archive). The new table keeps
+// each article's newest row (the highest rowid) under rowid = article id, however the old
+// one was keyed: the page's search joins on the rowid, and rows are replaced by it.
 inline constexpr std::string_view fulltext_prefix_option = "prefix = '1 2'";
 // The table's arguments, the same in a new file and in a rebuilt one.
 inline constexpr std::string_view fulltext_arguments = R"sql(
@@ -116,7 +118,9 @@ CREATE VIRTUAL TABLE articles_fts_prefixed USING fts5(
   prefix = '1 2'
 );
 INSERT INTO articles_fts_prefixed (rowid, title, body, article_id)
-  SELECT rowid, title, body, article_id FROM articles_fts;
+  SELECT CAST(article_id AS INTEGER), title, body, CAST(article_id AS INTEGER) FROM articles_fts
+  WHERE rowid IN (SELECT max(rowid) FROM articles_fts WHERE article_id IS NOT NULL
+                  GROUP BY CAST(article_id AS INTEGER));
 DROP TABLE articles_fts;
 ALTER TABLE articles_fts_prefixed RENAME TO articles_fts;
 )sql";

@@ -112,19 +112,28 @@ TEST(OpenArchive, VersionOneWithSomeColumnsAlreadyAddedStillOpens) {
   EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM pragma_table_info('articles') WHERE name LIKE 'index_%'"), "3");
 }
 
+// A full-text table that another program wrote keeps SQLite's own rowids, unrelated to the
+// article; the page's search joins on the rowid. Files of every version below the current
+// one are migrated, and a current file whose table lacks the prefix index gets it made anew:
+// either way the rows come out keyed by their article, the newest row of each article kept.
 TEST(OpenArchive, OlderFullTextRowsAreKeyedByTheirArticle) {
-  TempDir tmp;
-  make_file(tmp.path(), 2,
-            "CREATE VIRTUAL TABLE articles_fts USING fts5(title, body, article_id UNINDEXED, "
-            "tokenize = 'unicode61 remove_diacritics 0');"
-            "INSERT INTO articles_fts (title, body, article_id) VALUES ('first', 'x', 30), ('stale', 'y', 20), "
-            "('second', 'z', 10), ('newest', 'w', 20);");
-  auto conn = open_archive(tmp.path());
-  ASSERT_TRUE(conn) << conn.error();
-  EXPECT_EQ(column(*conn, "SELECT rowid || ':' || article_id || ':' || title FROM articles_fts ORDER BY rowid"),
-            (std::vector<std::string>{"10:10:second", "20:20:newest", "30:30:first"}));
-  EXPECT_EQ(column(*conn, "SELECT article_id FROM articles_fts WHERE articles_fts MATCH 'newest'"),
-            (std::vector<std::string>{"20"}));
+  for (std::int64_t version : {2, 4}) {
+    SCOPED_TRACE("version " + std::to_string(version));
+    TempDir tmp;
+    make_file(tmp.path(), version,
+              "CREATE VIRTUAL TABLE articles_fts USING fts5(title, body, article_id UNINDEXED, "
+              "tokenize = 'unicode61 remove_diacritics 0');"
+              "INSERT INTO articles_fts (title, body, article_id) VALUES ('first', 'x', 30), ('stale', 'y', 20), "
+              "('second', 'z', 10), ('newest', 'w', '20'), ('orphan', 'v', NULL);");
+    auto conn = open_archive(tmp.path());
+    ASSERT_TRUE(conn) << conn.error();
+    EXPECT_EQ(column(*conn, "SELECT rowid || ':' || typeof(article_id) || article_id || ':' || title "
+                            "FROM articles_fts ORDER BY rowid"),
+              (std::vector<std::string>{"10:integer10:second", "20:integer20:newest", "30:integer30:first"}));
+    EXPECT_EQ(column(*conn, "SELECT rowid FROM articles_fts WHERE articles_fts MATCH 'newest'"),
+              (std::vector<std::string>{"20"}));
+    EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), "4");
+  }
 }
 
 TEST(OpenArchive, ConnectionSettingsDoNotEnforceReferences) {

@@ -1,6 +1,7 @@
 // The page's full-text search finds the same articles in the same order with the same
-// scores after the full-text changes (the prefix index, this program's bm25 and the
-// memory-mapped read-only connection) as before them, on a seeded synthetic archive; an
+// scores after the full-text changes (the join on the full-text row key, the prefix index,
+// this program's bm25 and the memory-mapped read-only connection) as before them, on a
+// seeded synthetic archive and on one whose full-text rows had SQLite's own rowids; an
 // archive from before the prefix index gets it when opened; and scores follow the commits
 // of another connection.
 #include "page_search.hpp"
@@ -126,7 +127,7 @@ class PageSearch : public ::testing::Test {
     std::string kind;
     std::string text;
     std::string match;
-    std::vector<Hit> before_ids;     // the page's statement
+    std::vector<Hit> before_ids;     // the statement joined on article_id
     std::vector<Hit> before_scored;  // with the score beside each id
   };
 
@@ -141,7 +142,7 @@ class PageSearch : public ::testing::Test {
     for (const Json& search : (*fixture_)["searches"]) {
       const std::string match = search["match"];
       searches_->push_back({search["kind"], search["text"], match,
-                            plain_hits(before, bench::fulltext_search_sql, match),
+                            plain_hits(before, bench::fulltext_search_by_article_id_sql, match),
                             plain_hits(before, scored_search_sql, match)});
     }
   }
@@ -180,6 +181,8 @@ TEST_F(PageSearch, SameArticlesSameOrderSameScoresAfterTheChanges) {
     SCOPED_TRACE(search.kind + ": " + search.text);
     EXPECT_FALSE(search.before_ids.empty()) << "the search should find something in the archive";
     EXPECT_EQ(ids_of(search.before_ids), ids_of(query_hits(*reader, bench::fulltext_search_sql, search.match)));
+    EXPECT_EQ(ids_of(search.before_ids),
+              ids_of(query_hits(*reader, bench::fulltext_search_by_article_id_sql, search.match)));
     EXPECT_EQ(ids_of(search.before_ids), ids_of(search.before_scored));
     expect_same_scores(search.before_scored, query_hits(*reader, scored_search_sql, search.match));
     // FTS5 gives its rows in rowid order (the article id here) and the sort keeps that
@@ -207,6 +210,50 @@ TEST_F(PageSearch, TheRankFunctionReplacesTheBuiltInOnlyWhereRegistered) {
   const std::vector<Hit> expected = plain_hits(plain, sql, match);
   ASSERT_FALSE(expected.empty());
   expect_same_scores(expected, plain_hits(*registered, sql, match));
+}
+
+// A file that another program wrote: its full-text rows carry SQLite's own rowids, in an
+// order unrelated to the articles, and one article has an older row beside its newest one.
+// Opened through open_archive, the page's search joined on the rowid finds what the
+// statement joined on article_id finds, in the same order.
+TEST_F(PageSearch, RowsWithSQLitesOwnRowidsAreKeyedOnOpenAndFoundAlike) {
+  testing::TempDir dir;
+  make_old_archive(dir.path(), bench::SyntheticArchive(small_archive(400)));
+  {
+    auto conn = db::Connection::open(db::archive_path(dir.path()), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute_batch(R"sql(
+        CREATE TABLE copied AS SELECT title, body, article_id FROM articles_fts;
+        DELETE FROM articles_fts;
+        INSERT INTO articles_fts (title, body, article_id) VALUES ('זזקקישן', 'זזקקישן', 7);
+        INSERT INTO articles_fts (title, body, article_id)
+          SELECT title, body, article_id FROM copied ORDER BY (article_id * 7919) % 401;
+        DROP TABLE copied;
+      )sql"));
+    auto scattered = db::Statement::prepare(*conn, "SELECT count(*) FROM articles_fts WHERE rowid = article_id");
+    ASSERT_TRUE(scattered && *scattered->step());
+    ASSERT_LT(scattered->column_int64(0), 10) << "the rows should not be keyed before the file is opened";
+  }
+  {
+    auto opened = db::open_archive(dir.path());
+    ASSERT_TRUE(opened) << opened.error();
+  }
+  auto reader = db::open_read_only(dir.path());
+  ASSERT_TRUE(reader) << reader.error();
+  auto keyed = db::run_query(*reader, "SELECT count(*) AS n, sum(rowid = article_id) AS k FROM articles_fts", {});
+  ASSERT_TRUE(keyed) << keyed.error();
+  EXPECT_EQ((*keyed)[0]["n"], 400);
+  EXPECT_EQ((*keyed)[0]["k"], 400);
+  // Only the article's newest row is left: the older text finds nothing.
+  EXPECT_TRUE(query_hits(*reader, bench::fulltext_search_sql, "\"זזקקישן\"").empty());
+  std::size_t found = 0;
+  for (const Search& search : *searches_) {
+    SCOPED_TRACE(search.kind + ": " + search.text);
+    const std::vector<Hit> expected = query_hits(*reader, bench::fulltext_search_by_article_id_sql, search.match);
+    found += expected.size();
+    EXPECT_EQ(ids_of(expected), ids_of(query_hits(*reader, bench::fulltext_search_sql, search.match)));
+  }
+  EXPECT_GT(found, 0u);
 }
 
 // --- the prefix index on open ----------------------------------------------------------

@@ -8,7 +8,7 @@ import { parse } from './support/dom.js';
 import { articleRow, fakeNative } from './support/native.js';
 
 const REF_SQL = /^SELECT DISTINCT a\.id FROM refs r JOIN articles a ON a\.id = r\.article_id WHERE a\.status = 'published' AND r\.ref IN \(\?, \?, \?\)/;
-const FTS_SQL = /^SELECT a\.id FROM articles_fts JOIN articles a ON a\.id = articles_fts\.article_id WHERE articles_fts MATCH \?/;
+const FTS_SQL = /^SELECT a\.id FROM articles_fts JOIN articles a ON a\.id = articles_fts\.rowid WHERE articles_fts MATCH \?/;
 const ROWS_SQL = /^SELECT a\.\*, i\.name AS institution FROM articles a LEFT JOIN institutions i ON i\.id = a\.institution_id WHERE a\.id IN \(/;
 const STORED_SQL = /^SELECT id FROM articles WHERE body_html IS NOT NULL AND id IN \(/;
 const KNOWN_SQL = /^SELECT id FROM articles WHERE id IN \(/;
