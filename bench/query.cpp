@@ -96,13 +96,13 @@ double used_megabytes(db::Connection& conn) {
 }
 
 // The connection the page's statements run on, without run_query and its limits: the
-// same memory map and the same bm25.
-db::Connection open_plain(const std::filesystem::path& dir) {
+// same memory map and the same bm25 (with the row sizes kept or read row by row).
+db::Connection open_plain(const std::filesystem::path& dir, db::RowSizes sizes = db::RowSizes::kept) {
   auto conn = db::Connection::open(db::archive_path(dir), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI);
   if (!conn) fail(conn.error());
   conn->set_busy_timeout(std::chrono::milliseconds(db::busy_timeout_ms));
   check(conn->execute_batch("PRAGMA mmap_size = " + std::to_string(db::read_only_map_bytes)));
-  check(db::register_fts_rank(*conn));
+  check(db::register_fts_rank(*conn, sizes));
   return std::move(*conn);
 }
 
@@ -214,6 +214,7 @@ int main(int argc, char** argv) {
   auto reader = db::open_read_only(settings.dir);
   if (!reader) fail(reader.error());
   db::Connection plain = open_plain(settings.dir);
+  db::Connection sizes_by_row = open_plain(settings.dir, db::RowSizes::by_row);
 
   const auto& words = archive.words();
   const auto word = [&](std::size_t rank) { return words[std::min(rank, words.size() - 1)]; };
@@ -244,14 +245,21 @@ int main(int argc, char** argv) {
     cases.push_back({"page of hit rows", bench::hit_rows_sql(ids.size()), ids, {}});
   }
 
+  // The first search on the connection also reads every row's size; so does the first one
+  // after another connection commits.
+  {
+    const double ms = bench::milliseconds_of([&] { static_cast<void>(db::run_query(*reader, cases[1].sql, cases[1].params)); });
+    std::printf("first search on the page's connection (common word, reads the row sizes): %.1f ms\n", ms);
+  }
   print_load_average("before the runs");
   std::printf("runs per query: %zu; times in ms, median and p95\n", settings.runs);
   std::printf(
       "  before = the full-text statement joined on articles_fts.article_id, through run_query;\n"
       "  after = the page's statement (joined on articles_fts.rowid), through run_query;\n"
-      "  plain = the page's statement on plain SQLite with the same settings (overhead of after against it)\n");
-  std::printf("%-16s %5s %8s %8s %8s %8s %8s %9s %9s\n", "query", "rows", "before", "p95", "after", "p95", "plain",
-              "speed-up", "overhead");
+      "  plain = the page's statement on plain SQLite with the same settings (overhead of after against it);\n"
+      "  by row = plain, but bm25 asks FTS5 for each row's size instead of the connection's kept sizes\n");
+  std::printf("%-16s %5s %8s %8s %8s %8s %8s %8s %9s %9s\n", "query", "rows", "before", "p95", "after", "p95", "plain",
+              "by row", "speed-up", "overhead");
   for (const Case& c : cases) {
     // A statement beyond the read-only connection's time budget is refused there; say so.
     auto first = db::run_query(*reader, c.sql, c.params);
@@ -260,11 +268,15 @@ int main(int argc, char** argv) {
       continue;
     }
     const std::string& before_sql = c.before_sql.empty() ? c.sql : c.before_sql;
-    std::vector<Way> ways = {{"before", nullptr, &before_sql, {}}, {"after", nullptr, &c.sql, {}},
-                             {"plain", &plain, &c.sql, {}}};
+    std::vector<Way> ways = {{"before", nullptr, &before_sql, {}},
+                             {"after", nullptr, &c.sql, {}},
+                             {"plain", &plain, &c.sql, {}},
+                             {"by row", &sizes_by_row, &c.sql, {}}};
     std::vector<std::int64_t> ids;
     for (const Json& row : *first) ids.push_back(row["id"].get<std::int64_t>());
     if (run_plain(plain, c.sql, c.params) != ids) fail(c.name + ": plain SQLite and run_query return different rows");
+    if (run_plain(sizes_by_row, c.sql, c.params) != ids)
+      fail(c.name + ": sizes read row by row and kept sizes return different rows");
     std::vector<std::int64_t> before_ids;
     if (auto rows = db::run_query(*reader, before_sql, c.params)) {
       for (const Json& row : *rows) before_ids.push_back(row["id"].get<std::int64_t>());
@@ -286,9 +298,10 @@ int main(int argc, char** argv) {
     const bench::Spread before = bench::spread_of(ways[0].ms);
     const bench::Spread after = bench::spread_of(ways[1].ms);
     const bench::Spread base = bench::spread_of(ways[2].ms);
-    std::printf("%-16s %5zu %8.1f %8.1f %8.1f %8.1f %8.1f %8.1fx %8.1f%%\n", c.name.c_str(), ids.size(), before.median,
-                before.p95, after.median, after.p95, base.median, before.median / after.median,
-                (after.median / base.median - 1) * 100);
+    const bench::Spread by_row = bench::spread_of(ways[3].ms);
+    std::printf("%-16s %5zu %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1fx %8.1f%%\n", c.name.c_str(), ids.size(),
+                before.median, before.p95, after.median, after.p95, base.median, by_row.median,
+                before.median / after.median, (after.median / base.median - 1) * 100);
     if (refused) std::printf("%-16s %zu runs stopped by the page connection's time budget\n", "", refused);
   }
   print_load_average("after the runs");
