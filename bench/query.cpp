@@ -5,8 +5,10 @@
 //           read-only connection;
 //   after   the statement as the page sends it now (joined on articles_fts.rowid), the same way;
 //   plain   the page's statement straight on SQLite with the connection's settings, the
-//           baseline of the query path's overhead.
-// Both statements must return the same ids in the same order.
+//           baseline of the query path's overhead;
+//   by row  plain, but the rank asks FTS5 for each row's size instead of keeping all rows'
+//           sizes on the connection.
+// Every way must return the same ids in the same order.
 //
 //   bench_query [articles] [--runs N] [--seed S] [--dir FOLDER]
 //
