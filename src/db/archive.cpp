@@ -59,19 +59,14 @@ std::expected<std::optional<std::string>, std::string> fulltext_definition(Conne
 // relies on this, as their tables all lack the index). The check is repeated inside the
 // transaction, so two connections opening the same old file rebuild it once.
 Result add_prefix_index(Connection& conn) {
-  const auto lacks_index = [&]() -> std::expected<bool, std::string> {
-    auto definition = fulltext_definition(conn);
-    if (!definition) return std::unexpected(definition.error());
-    return *definition && (*definition)->find(fulltext_prefix_option) == std::string::npos;
-  };
-  auto lacking = lacks_index();
-  if (!lacking) return std::unexpected(lacking.error());
-  if (!*lacking) return {};
+  auto definition = fulltext_definition(conn);
+  if (!definition) return std::unexpected(definition.error());
+  if (!*definition || (*definition)->find(fulltext_prefix_option) != std::string::npos) return {};
   auto tx = Transaction::begin(conn);
   if (!tx) return std::unexpected(tx.error());
-  lacking = lacks_index();
-  if (!lacking) return std::unexpected(lacking.error());
-  if (!*lacking) return {};
+  definition = fulltext_definition(conn);
+  if (!definition) return std::unexpected(definition.error());
+  if (!*definition || (*definition)->find(fulltext_prefix_option) != std::string::npos) return {};
   if (auto rebuilt = conn.execute_batch(fulltext_rebuild_batch); !rebuilt) return rebuilt;
   return tx->commit();
 }
