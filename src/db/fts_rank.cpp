@@ -221,11 +221,11 @@ fts5_api* fts5_api_of(Connection& conn) {
 
 }  // namespace
 
-Result register_fts_rank(Connection& conn, RowSizes kept) {
+Result register_fts_rank(Connection& conn, RowSizes row_sizes) {
   fts5_api* api = fts5_api_of(conn);
   if (!api) return std::unexpected(std::string("FTS5 is not available"));
   KeptRowSizes* sizes = nullptr;
-  if (kept == RowSizes::kept) {
+  if (row_sizes == RowSizes::kept) {
     sizes = new (std::nothrow) KeptRowSizes;
     if (!sizes) return std::unexpected(std::string("out of memory"));
   }

@@ -15,6 +15,6 @@ namespace zarvelon::db {
 // sizes that the connection keeps until another connection commits (`RowSizes::kept`), or
 // from FTS5 row by row, as the built-in does (`RowSizes::by_row`, for comparison).
 enum class RowSizes { kept, by_row };
-Result register_fts_rank(Connection& conn, RowSizes sizes = RowSizes::kept);
+Result register_fts_rank(Connection& conn, RowSizes row_sizes = RowSizes::kept);
 
 }  // namespace zarvelon::db
