@@ -37,7 +37,7 @@ constexpr AppConfig app_config{
         },
     .content_security_policy =
         "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; "
-        "img-src 'self' data:; connect-src ipc: ipc://localhost",
+        "img-src 'self' data:; connect-src ipc: ipc://localhost; base-uri 'none'; form-action 'none'",
     .dev_url = "http://localhost:1430/",
     .dist_dir = "../dist",
     .bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",

@@ -18,7 +18,7 @@ TEST(PageServer, TheDocumentCarriesThePolicyWithTheScriptHash) {
   const std::string hash(context.assets.csp_hashes("/index.html").front());
   EXPECT_EQ(page.content_security_policy,
             "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data:; "
-            "connect-src ipc: ipc://localhost; script-src 'self' " +
+            "connect-src ipc: ipc://localhost; base-uri 'none'; form-action 'none'; script-src 'self' " +
                 hash);
 }
 

@@ -44,7 +44,7 @@ TEST(AppContext, ConfigurationOfTheOneWindow) {
   EXPECT_EQ(config.window.min_height, 480);
   EXPECT_EQ(config.content_security_policy,
             "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data:; "
-            "connect-src ipc: ipc://localhost");
+            "connect-src ipc: ipc://localhost; base-uri 'none'; form-action 'none'");
   EXPECT_EQ(config.dist_dir, "../dist");
   EXPECT_EQ(config.dev_url, "http://localhost:1430/");
   const std::array<std::string_view, 5> icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",

@@ -1,5 +1,6 @@
 // The frame around the views: router, render, status line, automatic sync, and the one click handler and
 // one submit handler through which every button of every view works.
+import { BODY_CONTAINER, isBodyLinkThatLeaves, pageElement, pageElements, placeBodies } from './articleBody.js';
 import { appVersion, invoke, onEvent } from './bridge.js';
 import { errorText } from './errorText.js';
 import { plainText } from './hebrewSearch.js';
@@ -223,6 +224,7 @@ export function createShell(env) {
     const twoSteps = listItemCount(markup) > FIRST_STEP_ITEMS;
     env.setArriving(twoSteps);
     env.main.innerHTML = markup;
+    placeBodies(env.main, env.document);
     env.setTitle(headingText(markup) || env.productName);
     env.scrollToTop();
     env.rendered?.(hash);
@@ -231,7 +233,7 @@ export function createShell(env) {
         if (mine === renderGeneration) env.setArriving(false);
       });
     }
-    const more = env.main.querySelector('.site-more');
+    const more = pageElement(env.main, '.site-more');
     if (more) siteMore(more);
     await refreshStatus();
   }
@@ -271,7 +273,7 @@ export function createShell(env) {
   }
 
   function viewHoldsInput() {
-    return formsHoldInput([...env.main.querySelectorAll('form')], chosenFiles().length > 0);
+    return formsHoldInput(pageElements(env.main, 'form'), chosenFiles().length > 0);
   }
 
   // After an automatic sync: a form the user is filling in is left alone; the next navigation renders.
@@ -303,18 +305,18 @@ export function createShell(env) {
       }
     },
     'pick-files': (element) => pickFiles(element.closest('form')),
-    share: async () => env.main.querySelector('#share-dlg')?.showModal(),
+    share: async () => pageElement(env.main, '#share-dlg')?.showModal(),
     'close-dlg': async (element) => element.closest('dialog')?.close(),
     source: (element) => {
       const ref = element.getAttribute('data-ref');
-      return showSource(env.main.querySelector('#source-dlg'), ref, element.getAttribute('data-label') ?? ref);
+      return showSource(pageElement(env.main, '#source-dlg'), ref, element.getAttribute('data-label') ?? ref);
     },
     discard: async (element) => {
       await invoke('discard_outbox', { id: Number(element.getAttribute('data-id')) });
       await render();
     },
     import: async () => {
-      if (await importFile(env.main.querySelector('.import-msg'))) await refreshStatus();
+      if (await importFile(pageElement(env.main, '.import-msg'))) await refreshStatus();
     },
     sync: async () => {
       if (await syncNow(refreshStatus)) await render();
@@ -333,11 +335,12 @@ export function createShell(env) {
 
   // Resolves when the action has ended; a failing command just ends it, without a message.
   function handleClick(event) {
+    if (isBodyLinkThatLeaves(event.target)) event.preventDefault();
     const element = event.target?.closest?.('[data-action]');
     if (!element) return Promise.resolve();
     const action = element.getAttribute('data-action');
     // An article body is HTML from the site or a pack: nothing in it may act for the page.
-    if (!action || !Object.hasOwn(actions, action) || element.closest('.prose')) return Promise.resolve();
+    if (!action || !Object.hasOwn(actions, action) || element.closest(BODY_CONTAINER)) return Promise.resolve();
     return Promise.resolve()
       .then(() => actions[action](element))
       .catch(() => {});
@@ -346,7 +349,7 @@ export function createShell(env) {
   function handleSubmit(event) {
     const form = event.target;
     if (!form?.classList) return Promise.resolve();
-    if (form.closest('.prose')) {
+    if (form.closest(BODY_CONTAINER)) {
       event.preventDefault(); // a form in an article body neither acts nor leaves the page
       return Promise.resolve();
     }
@@ -369,6 +372,10 @@ export function createShell(env) {
 
   function start() {
     env.document.addEventListener('click', handleClick);
+    // A middle click asks for a new window, which the engine starts connecting to before it is refused.
+    env.document.addEventListener('auxclick', (event) => {
+      if (isBodyLinkThatLeaves(event.target)) event.preventDefault();
+    });
     env.document.addEventListener('submit', handleSubmit);
     env.searchForm.addEventListener('submit', handleSearch);
     env.window.addEventListener('hashchange', () => render());

@@ -1,9 +1,10 @@
 import { afterEach, beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 
+import { pageElement, placeBodies } from '../src/articleBody.js';
 import { ARTICLE } from '../src/queries.js';
 import { addToc, articleView, shareDialog, showSource, sourceDialog, submitShare } from '../src/views/article.js';
-import { parse } from './support/dom.js';
+import { fakeDocument, parse } from './support/dom.js';
 import { articleRow, fakeNative } from './support/native.js';
 
 const MISSING_SQL = 'SELECT 1 AS x FROM articles WHERE id = ? AND body_html IS NULL';
@@ -34,7 +35,12 @@ function archive(fields = {}) {
   return row;
 }
 
-const view = async (id = 7, options) => parse(await articleView(id, options));
+// The view as the shell shows it: its markup in place, then the body put into its container.
+async function view(id = 7, options) {
+  const page = parse(await articleView(id, options));
+  placeBodies(page, fakeDocument(page));
+  return page;
+}
 
 test('an id that is not in the archive is not found and downloads nothing', async () => {
   native.query(MISSING_SQL, []);
@@ -110,6 +116,91 @@ test('the table of contents needs two entries; entries link to their anchors, h3
   assert.equal(toc.getAttribute('aria-label'), 'תוכן הזרוולה');
   assert.deepEqual(toc.querySelectorAll('li').map((li) => li.getAttribute('class')), ['', 'sub']);
   assert.deepEqual(toc.querySelectorAll('a').map((a) => a.getAttribute('href')), ['#s-1', '#s-2']);
+});
+
+// A body as the sample archive writes one: headings, paragraphs, a list, a table, a footnote, a link.
+const ORDINARY_BODY =
+  '<h2>הסוגיה</h2><p>טענה <strong>חזקה</strong> ו<em>רוב</em>' +
+  '<span class="fn"><input type="checkbox" id="fn-7-1"><label for="fn-7-1">1</label><span class="fn-body">לשון הגמרא.</span></span></p>' +
+  '<ul><li>א</li><li>ב</li></ul><table><tbody><tr><td>1</td></tr></tbody></table>' +
+  '<h3>שיטות</h3><blockquote>ציטוט</blockquote><p><a href="https://www.sefaria.org/Ketubot.13a">כתובות יג</a></p>';
+
+test('an ordinary body is put into its container as it was written, its headings numbered', async () => {
+  archive({ body_html: ORDINARY_BODY });
+  const markup = await articleView(7);
+  assert.doesNotMatch(markup, /<h2>הסוגיה/, 'the body is not part of the view markup');
+  const page = await view();
+  assert.equal(
+    page.querySelector('.prose').innerHTML,
+    ORDINARY_BODY.replace('<h2>', '<h2 id="s-1">').replace('<h3>', '<h3 id="s-2">'),
+  );
+  assert.equal(page.querySelector('.prose').hasAttribute('data-body'), false);
+});
+
+// Bodies a hostile site could send, and what of each may reach the page.
+const HOSTILE_BODIES = [
+  {
+    name: 'closing tags cannot end the container',
+    body: '<p>x</p></div></article><button data-action="discard" data-id="1" style="position:fixed;inset:0;opacity:0">x</button>',
+    inside: 'button[data-action="discard"]',
+  },
+  {
+    name: 'a dialog and a form with the page\'s id and class',
+    body: '<dialog id="share-dlg" class="app-dlg share-dlg"><form class="share-form" data-id="1"><input id="share-to" name="to"></form></dialog>',
+    inside: 'form.share-form',
+    check: (page) => {
+      assert.equal(page.querySelector('.prose dialog').hasAttribute('id'), false);
+      assert.equal(page.querySelector('.prose input').hasAttribute('id'), false);
+      assert.equal(pageElement(page, '#share-dlg').closest('.prose'), null);
+      assert.equal(pageElement(page, 'form.share-form').getAttribute('data-id'), '7');
+    },
+  },
+  {
+    name: 'elements that act on the document are dropped',
+    body:
+      '<meta http-equiv="refresh" content="0;url=app://localhost/index.html#/zarvela/7"><base href="http://127.0.0.1:9/">' +
+      '<link rel="preconnect" href="http://127.0.0.1:9"><style>.site-head{display:none}</style><script>alert(1)</script>' +
+      '<iframe src="app://localhost/index.html"></iframe><object data="x"></object><embed src="x"><noscript>n</noscript>' +
+      '<template><p>t</p></template><title>t</title><p>נשאר</p>',
+    inside: '.prose p',
+    check: (page) => {
+      assert.equal(page.querySelector('.prose').innerHTML, '<p>נשאר</p>');
+    },
+  },
+  {
+    name: 'attributes that reach the page\'s elements or take the focus are dropped',
+    body:
+      '<label for="share-to">l</label><button form="f" formaction="http://127.0.0.1:9/" commandfor="share-dlg" command="show-modal" ' +
+      'popovertarget="source-dlg">b</button><input autofocus><a href="http://127.0.0.1:9/" ping="http://127.0.0.1:9/">a</a>' +
+      '<img name="getElementById" src="data:,"><form name="createElement"></form>',
+    inside: 'label',
+    check: (page) => {
+      const body = page.querySelector('.prose');
+      assert.equal(body.querySelector('label').hasAttribute('for'), false);
+      for (const name of ['form', 'formaction', 'commandfor', 'command', 'popovertarget']) {
+        assert.equal(body.querySelector('button').hasAttribute(name), false, name);
+      }
+      assert.equal(body.querySelector('input').hasAttribute('autofocus'), false);
+      assert.equal(body.querySelector('a').hasAttribute('ping'), false);
+      assert.equal(body.querySelector('a').getAttribute('href'), 'http://127.0.0.1:9/');
+      assert.equal(body.querySelector('img').hasAttribute('name'), false);
+      assert.equal(body.querySelector('form').hasAttribute('name'), false);
+    },
+  },
+];
+
+test('a hostile body stays inside its container and stands in for nothing of the page', async () => {
+  for (const { name, body, inside, check } of HOSTILE_BODIES) {
+    archive({ body_html: body });
+    const markup = await articleView(7);
+    assert.doesNotMatch(markup.replace(/data-body="[^"]*"/, ''), /<(meta|base|link|style|script|iframe)\b/, name);
+    const page = await view();
+    const element = page.querySelector(inside);
+    assert.ok(element, name);
+    assert.ok(element.closest('.prose'), `${name}: inside the body`);
+    assert.equal(page.querySelector('article').querySelectorAll('.prose').length, 1, name);
+    check?.(page);
+  }
 });
 
 test('head: parent link, escaped title, meta items in order with the main source linked to its tractate', async () => {

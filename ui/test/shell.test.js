@@ -18,7 +18,7 @@ import {
   uncoveredSql,
 } from '../src/shell.js';
 import { ARTICLE } from '../src/queries.js';
-import { FakeElement, event, parse } from './support/dom.js';
+import { FakeElement, event, fakeDocument, parse } from './support/dom.js';
 import { articleRow, fakeNative } from './support/native.js';
 
 const PRODUCT = 'זרוולון';
@@ -37,11 +37,12 @@ function makeEnv(hash) {
     const map = new Map();
     return { map, addEventListener: (name, fn) => map.set(name, fn) };
   };
+  const main = new FakeElement('main', { id: 'view' });
   return {
-    document: listeners(),
+    document: { ...listeners(), ...fakeDocument(main) },
     window: listeners(),
     location: { hash },
-    main: new FakeElement('main', { id: 'view' }),
+    main,
     status: new FakeElement('span', { id: 'status' }),
     searchForm: listeners(),
     searchInput: new FakeElement('input', { id: 'q', name: 'q', type: 'search' }),

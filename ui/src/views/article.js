@@ -1,4 +1,5 @@
 // The article view ("#/zarvela/<id>"), its table of contents and its two dialogs.
+import { bodyContainer } from '../articleBody.js';
 import { invoke } from '../bridge.js';
 import { errorText } from '../errorText.js';
 import { masechtaByEnglish, plainText } from '../hebrewSearch.js';
@@ -154,7 +155,7 @@ function bodyPart(html, downloadError) {
         .join('') +
       '</ol></nav>';
   }
-  return `${nav}<div class="prose">${withIds}</div>`;
+  return nav + bodyContainer(withIds);
 }
 
 function mainMasechtaOf(article) {

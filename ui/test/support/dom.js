@@ -1,7 +1,7 @@
 // A small stand-in for the DOM: enough HTML parsing and selector matching to drive the shell and the views'
 // form code in node, and to check that their markup nests properly. Not a browser: simple selectors only.
 
-const VOID = new Set(['input', 'br', 'img', 'meta', 'link', 'hr', 'source', 'wbr']);
+const VOID = new Set(['input', 'br', 'img', 'meta', 'link', 'hr', 'source', 'wbr', 'base', 'embed', 'area', 'col', 'param', 'track']);
 const FORM_CONTROLS = new Set(['INPUT', 'BUTTON', 'TEXTAREA', 'SELECT', 'FIELDSET']);
 const ENTITIES = [
   ['&quot;', '"'],
@@ -23,7 +23,9 @@ class TextNode {
 const ATTRIBUTE = /([^\s=/>]+)(?:="([^"]*)")?/g;
 const TOKEN = /<!--[\s\S]*?-->|<\/([a-zA-Z0-9]+)\s*>|<([a-zA-Z0-9]+)((?:\s+[^\s=/>]+(?:="[^"]*")?)*)\s*\/?>|([^<]+)/g;
 
-export function parseInto(parent, markup) {
+// `lenient` parses as a template does: an end tag closes the nearest open element of its name and is
+// ignored when none is open, and what is left open at the end is closed.
+export function parseInto(parent, markup, lenient = false) {
   const stack = [parent];
   for (const [whole, closing, opening, attributes, text] of markup.matchAll(TOKEN)) {
     const top = stack[stack.length - 1];
@@ -34,6 +36,9 @@ export function parseInto(parent, markup) {
       const element = new FakeElement(opening, attrs);
       top.appendChild(element);
       if (!VOID.has(opening.toLowerCase())) stack.push(element);
+    } else if (closing !== undefined && lenient) {
+      const open = stack.findLastIndex((element, index) => index > 0 && element.tagName === closing.toUpperCase());
+      if (open > 0) stack.length = open;
     } else if (closing !== undefined) {
       if (top === parent || top.tagName !== closing.toUpperCase()) {
         throw new Error(`unbalanced </${closing}> in: ${markup.slice(0, 200)}`);
@@ -41,13 +46,13 @@ export function parseInto(parent, markup) {
       stack.pop();
     } else if (!whole.startsWith('<!--')) throw new Error(`unparsed markup: ${whole}`);
   }
-  if (stack.length !== 1) throw new Error(`unclosed <${stack[stack.length - 1].tagName.toLowerCase()}>`);
+  if (stack.length !== 1 && !lenient) throw new Error(`unclosed <${stack[stack.length - 1].tagName.toLowerCase()}>`);
 }
 
 function parseSelector(selector) {
-  const found = /^([a-zA-Z0-9]*)((?:[#.][\w-]+|\[[\w-]+(?:="[^"]*")?\])*)$/.exec(selector.trim());
+  const found = /^(\*|[a-zA-Z0-9]*)((?:[#.][\w-]+|\[[\w-]+(?:="[^"]*")?\])*)$/.exec(selector.trim());
   if (!found) throw new Error(`unsupported selector: ${selector}`);
-  const parts = { tag: found[1].toUpperCase(), ids: [], classes: [], attrs: [] };
+  const parts = { tag: found[1] === '*' ? '' : found[1].toUpperCase(), ids: [], classes: [], attrs: [] };
   for (const [, kind, name, value] of found[2].matchAll(/([#.])([\w-]+)|\[([\w-]+)(?:="([^"]*)")?\]/g)) {
     if (kind === '#') parts.ids.push(name);
     else if (kind === '.') parts.classes.push(name);
@@ -86,9 +91,36 @@ export class FakeElement {
   }
 
   appendChild(node) {
+    node.parent?.removeChild?.(node);
+    this.changed();
     node.parent = this;
     this.childNodes.push(node);
     return node;
+  }
+
+  removeChild(node) {
+    this.changed();
+    this.childNodes = this.childNodes.filter((child) => child !== node);
+    node.parent = null;
+    return node;
+  }
+
+  remove() {
+    this.parent?.removeChild(this);
+  }
+
+  // A template's content is a fragment: its children move, the fragment itself is not placed.
+  replaceChildren(...nodes) {
+    for (const child of [...this.childNodes]) this.removeChild(child);
+    for (const node of nodes) {
+      if (node instanceof FakeElement && node.tagName === '#FRAGMENT') for (const child of [...node.childNodes]) this.appendChild(child);
+      else this.appendChild(node);
+    }
+  }
+
+  getElementById(id) {
+    for (const element of this.descendants()) if (element.getAttribute('id') === id) return element;
+    return null;
   }
 
   get children() {
@@ -104,10 +136,12 @@ export class FakeElement {
   }
 
   setAttribute(name, value) {
+    this.parent?.changed?.();
     this.attributes.set(name, String(value));
   }
 
   removeAttribute(name) {
+    this.parent?.changed?.();
     this.attributes.delete(name);
   }
 
@@ -170,14 +204,25 @@ export class FakeElement {
   set textContent(text) {
     this.childNodes = [];
     if (text !== '') this.appendChild(new TextNode(String(text)));
-    this.markup = escapeText(String(text));
+    this.changed();
   }
 
+  // The markup as written, until the tree under it changes; then the tree written out.
   get innerHTML() {
-    return this.markup ?? '';
+    return this.markup ?? this.childNodes.map(serialize).join('');
+  }
+
+  changed() {
+    for (let element = this; element instanceof FakeElement; element = element.parent) element.markup = undefined;
   }
 
   set innerHTML(markup) {
+    if (this.tagName === 'TEMPLATE') {
+      this.content = new FakeElement('#fragment');
+      parseInto(this.content, markup, true);
+      return;
+    }
+    this.changed();
     this.childNodes = [];
     parseInto(this, markup);
     this.markup = markup;
@@ -200,6 +245,22 @@ export class FakeElement {
 }
 
 const escapeText = (text) => text.replaceAll('&', '&amp;').replaceAll('<', '&lt;').replaceAll('>', '&gt;');
+const escapeAttribute = (text) => text.replaceAll('&', '&amp;').replaceAll('"', '&quot;');
+
+function serialize(node) {
+  if (node instanceof TextNode) return escapeText(node.text);
+  const tag = node.tagName.toLowerCase();
+  const attributes = [...node.attributes].map(([name, value]) => ` ${name}="${escapeAttribute(value)}"`).join('');
+  return VOID.has(tag) ? `<${tag}${attributes}>` : `<${tag}${attributes}>${node.innerHTML}</${tag}>`;
+}
+
+// A document over `root`: enough for the page to parse an article body apart and look up the ids it holds.
+export function fakeDocument(root) {
+  return {
+    createElement: (tag) => new FakeElement(tag),
+    getElementById: (id) => root.getElementById(id),
+  };
+}
 
 // The parsed markup under a neutral root.
 export function parse(markup) {
