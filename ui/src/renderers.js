@@ -21,6 +21,14 @@ const PDI = '\u2069';
 
 const viewsFormat = new Intl.NumberFormat('he-IL');
 
+// The first `count` characters (code points) of a text: a cut never leaves half of a surrogate pair,
+// which the native side could not read back and a screen shows as a replacement mark.
+export function firstChars(text, count) {
+  let end = 0;
+  for (let taken = 0; taken < count && end < text.length; taken++) end += text.codePointAt(end) > 0xffff ? 2 : 1;
+  return text.slice(0, end);
+}
+
 // Ampersands first, so an escaped text is never escaped twice within one call.
 export function escapeHtml(text) {
   return String(text ?? '')

@@ -4,7 +4,7 @@ import { BODY_CONTAINER, isBodyLinkThatLeaves, pageElement, pageElements, placeB
 import { appVersion, invoke, onEvent } from './bridge.js';
 import { errorText } from './errorText.js';
 import { plainText } from './hebrewSearch.js';
-import { all, escapeHtml, first } from './queries.js';
+import { all, escapeHtml, first, firstChars } from './queries.js';
 import { articleView, showSource, submitShare } from './views/article.js';
 import { homeView, masechtaView, shasView, topicView, topicsView } from './views/browse.js';
 import { importFile, importView } from './views/import.js';
@@ -125,7 +125,7 @@ export function statusMarkup(row, sync, now = Date.now()) {
   const articles = row.n ? `${row.d} מתוך ${row.n} זרוולות במחשב` : 'אין זרוולות במחשב';
   let last = '';
   if (row.synced) last = `סונכרן ${relativeTime(row.synced, now)}`;
-  else if (row.cursor) last = `עדכון אחרון ${String(row.cursor).slice(0, 10)}`;
+  else if (row.cursor) last = `עדכון אחרון ${firstChars(String(row.cursor), 10)}`;
   let connection = '';
   if (sync.pending) connection = 'מסנכרן…';
   else if (sync.connected === false) {

@@ -6,6 +6,7 @@ import {
   articleItem,
   authorLabel,
   escapeHtml,
+  firstChars,
   formatSize,
   typeLabel,
   viewsLabel,
@@ -37,6 +38,20 @@ test('escapeHtml escapes the four markup characters once and leaves apostrophes'
     [42, '42'],
   ];
   for (const [input, expected] of cases) assert.equal(escapeHtml(input), expected, String(input));
+});
+
+test('firstChars cuts by code points, never inside a surrogate pair', () => {
+  const emoji = '\u{1F4D6}';
+  const cases = [
+    ['', 10, ''],
+    ['2026-03-01 12:00:00', 10, '2026-03-01'],
+    ['short', 10, 'short'],
+    [`${'א'.repeat(9)}${emoji}x`, 10, `${'א'.repeat(9)}${emoji}`],
+    [`${emoji}${emoji}${emoji}`, 2, `${emoji}${emoji}`],
+    // A lone half already in the text counts as one character and is kept as it is.
+    ['a\uD800b', 2, 'a\uD800'],
+  ];
+  for (const [text, count, cut] of cases) assert.equal(firstChars(text, count), cut, JSON.stringify(text));
 });
 
 test('formatSize picks decimal units on the exact count and isolates the text left to right', () => {

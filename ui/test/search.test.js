@@ -143,6 +143,11 @@ test('the view reads q, m, type and page, ignoring values it does not know', () 
   assert.deepEqual(state('q=a&m=nowhere&type=poem&page=x'), { q: 'a', m: null, type: null, page: 1 });
   assert.deepEqual(state('page=-2'), { q: '', m: null, type: null, page: 1 });
   assert.equal(state(`q=${'א'.repeat(250)}`).q.length, 200);
+  // 199 letters and an emoji are 200 characters; the cut never leaves half of the emoji's pair.
+  const emoji = '\u{1F4D6}';
+  assert.equal(state(new URLSearchParams({ q: `${'א'.repeat(199)}${emoji}` }).toString()).q, `${'א'.repeat(199)}${emoji}`);
+  assert.equal(state(new URLSearchParams({ q: `${'א'.repeat(200)}${emoji}` }).toString()).q, 'א'.repeat(200));
+  assert.equal(state(new URLSearchParams({ q: emoji.repeat(201) }).toString()).q, emoji.repeat(200));
 });
 
 test('search links keep q, m and type in order, drop empty ones, and add the page last', () => {

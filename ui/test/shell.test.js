@@ -602,6 +602,29 @@ test('actions inside an article body are never the page\'s', async () => {
   assert.deepEqual(native.calls, []);
 });
 
+test('a link inside an article body opens nothing; an anchor within the page and the page\'s own links still work', async () => {
+  const shell = createShell(env);
+  const root = parse(
+    '<article><div class="prose"><p><a href="http://127.0.0.1:9/x"><b>out</b></a><a href="app://localhost/index.html">reload</a>' +
+      '<a>bare</a><a href="#s-1">anchor</a></p><map name="m"><area href="https://x.example/"></map></div></article>' +
+      '<a class="chip" href="#/topics/x">page</a>',
+  );
+  const cases = [
+    ['b', true],
+    ['a[href="app://localhost/index.html"]', true],
+    ['a', true],
+    ['area', true],
+    ['a[href="#s-1"]', false],
+    ['a.chip', false],
+  ];
+  for (const [selector, prevented] of cases) {
+    const click = event(root.querySelector(selector));
+    await shell.handleClick(click);
+    assert.equal(click.defaultPrevented, prevented, selector);
+  }
+  assert.deepEqual(native.calls, []);
+});
+
 test('clicks without an action, or with an empty or unknown one, do nothing', async () => {
   const shell = createShell(env);
   const root = parse('<p><a href="#/x">x</a><button data-action="">e</button><button data-action="explode">u</button></p>');

@@ -1,7 +1,7 @@
 // The import view ("#/import"): an archive file chosen in the open dialog, imported by `import_pack`.
 import { invoke, openDialog } from '../bridge.js';
 import { errorText } from '../errorText.js';
-import { escapeHtml } from '../queries.js';
+import { escapeHtml, firstChars } from '../queries.js';
 
 const PACK_FILTER = Object.freeze({ name: 'קובץ מאגר', extensions: ['zarvelon'] });
 
@@ -23,7 +23,7 @@ export function importMessage(result) {
   if (result.removed) parts.push(`${result.removed} הוסרו`);
   if (result.skipped_older) parts.push(`${result.skipped_older} כבר חדשות יותר במחשב`);
   const news = parts.length > 0 ? parts.map(escapeHtml).join(' · ') : 'לא היה בו שום דבר חדש';
-  return `<strong>הקובץ יובא.</strong> ${news}. הקובץ מיום ${escapeHtml(String(result.created ?? '').slice(0, 10))}.`;
+  return `<strong>הקובץ יובא.</strong> ${news}. הקובץ מיום ${escapeHtml(firstChars(String(result.created ?? ''), 10))}.`;
 }
 
 export async function importFile(message) {

@@ -2,7 +2,7 @@
 import { invoke } from '../bridge.js';
 import { MASECHTOT, masechtaBySlug } from '../hebrewSearch.js';
 import { PER_PAGE, localSearch, placeholders } from '../localSearch.js';
-import { TYPES, all, archiveDb, articleItem, escapeHtml, first, typeLabel } from '../queries.js';
+import { TYPES, all, archiveDb, articleItem, escapeHtml, first, firstChars, typeLabel } from '../queries.js';
 
 const MAX_QUERY_LENGTH = 200;
 
@@ -16,7 +16,7 @@ const KNOWN_SQL = 'SELECT id FROM articles WHERE id IN (';
 
 // Query parameters of the route, as the view reads them.
 export function searchState(params) {
-  const q = (params.get('q') ?? '').trim().slice(0, MAX_QUERY_LENGTH);
+  const q = firstChars((params.get('q') ?? '').trim(), MAX_QUERY_LENGTH);
   const mParam = params.get('m');
   const m = mParam !== null && masechtaBySlug(mParam) ? mParam : null;
   const typeParam = params.get('type');

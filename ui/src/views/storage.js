@@ -1,6 +1,6 @@
 // The storage view ("#/storage"): what is stored, the download mode, tractates and the outbox.
 import { MASECHTOT, masechtaBySlug } from '../hebrewSearch.js';
-import { all, downloadMode, escapeHtml, first, followButton, formatSize } from '../queries.js';
+import { all, downloadMode, escapeHtml, first, firstChars, followButton, formatSize } from '../queries.js';
 
 const TOTALS_SQL =
   'SELECT count(*) AS n, count(body_html) AS d, coalesce(sum(size), 0) AS size, coalesce(sum(CASE WHEN body_html IS NOT NULL THEN size END), 0) AS here FROM articles';
@@ -40,7 +40,7 @@ export async function outboxList() {
     return (
       '<li class="item">' +
       `<div>${escapeHtml(outboxDescription(row))}</div>` +
-      `<div class="by"><span>${escapeHtml(String(row.created_at ?? '').slice(0, 16))}</span>${state}</div>` +
+      `<div class="by"><span>${escapeHtml(firstChars(String(row.created_at ?? ''), 16))}</span>${state}</div>` +
       `<p style="margin:0"><button type="button" class="ghost" data-action="discard" data-id="${Number(row.id)}">ביטול</button></p>` +
       '</li>'
     );
