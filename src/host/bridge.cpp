@@ -1,6 +1,7 @@
 #include "host/bridge.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <random>
 
 #include "lib/app_context.hpp"
@@ -87,22 +88,91 @@ std::string new_bridge_token() {
   return token;
 }
 
-std::expected<PageCall, std::string> read_page_call(std::string_view message_json, std::string_view token) {
+namespace {
+
+constexpr std::string_view not_an_object_text = "the message is not an object";
+constexpr std::string_view foreign_text = "the message does not come from the page's bridge";
+constexpr std::string_view no_page_text = "the message names no page";
+constexpr std::string_view no_call_text = "the message holds no call";
+constexpr std::string_view no_command_text = "the call has no command name";
+constexpr std::string_view no_id_text = "the call has no id";
+constexpr std::string_view replacement_escape = "\\ufffd";
+
+// The code unit of the escape "\uXXXX" at `at`, if there is one.
+std::optional<unsigned> escaped_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  unsigned unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const char c = text[i];
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+    else return std::nullopt;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+bool is_high_surrogate(unsigned unit) { return unit >= 0xd800 && unit <= 0xdbff; }
+bool is_low_surrogate(unsigned unit) { return unit >= 0xdc00 && unit <= 0xdfff; }
+
+}  // namespace
+
+std::string replace_lone_surrogates(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t slash = text.find('\\', at);
+    if (slash == std::string_view::npos) break;
+    out.append(text.substr(at, slash - at));
+    const std::optional<unsigned> unit = escaped_unit(text, slash);
+    if (!unit) {  // another escape (or a stray backslash): copied with the character it escapes
+      out.append(text.substr(slash, std::min<std::size_t>(2, text.size() - slash)));
+      at = slash + 2;
+      continue;
+    }
+    if (is_high_surrogate(*unit)) {
+      const std::optional<unsigned> next = escaped_unit(text, slash + 6);
+      if (next && is_low_surrogate(*next)) {
+        out.append(text.substr(slash, 12));
+        at = slash + 12;
+        continue;
+      }
+    }
+    out.append(is_high_surrogate(*unit) || is_low_surrogate(*unit) ? replacement_escape : text.substr(slash, 6));
+    at = slash + 6;
+  }
+  if (at < text.size()) out.append(text.substr(at));
+  return out;
+}
+
+std::expected<PageCall, UnreadableCall> read_page_call(std::string_view message_json, std::string_view token) {
   json envelope = json::parse(message_json, nullptr, false);
-  if (!envelope.is_object()) return std::unexpected("the message is not an object");
+  // The page's engine escapes a lone half of a surrogate pair, which the JSON reader refuses.
+  if (envelope.is_discarded() && message_json.find("\\u") != std::string_view::npos)
+    envelope = json::parse(replace_lone_surrogates(message_json), nullptr, false);
+  const auto refuse = [](std::string_view text) { return std::unexpected(UnreadableCall{{}, nullptr, std::string(text)}); };
+  if (!envelope.is_object()) return refuse(not_an_object_text);
   const auto sent_token = envelope.find("token");
   if (sent_token == envelope.end() || !sent_token->is_string() || sent_token->get_ref<const std::string&>() != token)
-    return std::unexpected("the message does not come from the page's bridge");
+    return refuse(foreign_text);
   const auto page = envelope.find("page");
   if (page == envelope.end() || !page->is_string() || page->get_ref<const std::string&>().empty())
-    return std::unexpected("the message names no page");
+    return refuse(no_page_text);
   const auto message = envelope.find("message");
-  if (message == envelope.end() || !message->is_object()) return std::unexpected("the message holds no call");
-  const auto cmd = message->find("cmd");
+  if (message == envelope.end() || !message->is_object())
+    return std::unexpected(UnreadableCall{page->get<std::string>(), nullptr, std::string(no_call_text)});
+  // Any number or text the page sent as the id is enough to answer it, even one that no call can have.
   const auto id = message->find("id");
-  if (cmd == message->end() || !cmd->is_string()) return std::unexpected("the call has no command name");
-  if (id == message->end() || !(id->is_number_integer() || id->is_string()))
-    return std::unexpected("the call has no id");
+  json answer_id = id != message->end() && (id->is_number() || id->is_string()) ? *id : json();
+  const auto unreadable = [&](std::string_view text) {
+    return std::unexpected(UnreadableCall{page->get<std::string>(), std::move(answer_id), std::string(text)});
+  };
+  const auto cmd = message->find("cmd");
+  if (cmd == message->end() || !cmd->is_string()) return unreadable(no_command_text);
+  if (id == message->end() || !(id->is_number_integer() || id->is_string())) return unreadable(no_id_text);
   // Moved, not copied: the arguments are the page's and may be large or deep.
   PageCall call{page->get<std::string>(), cmd->get<std::string>(), std::move(*id), json::object()};
   if (const auto args = message->find("args"); args != message->end()) call.args = std::move(*args);

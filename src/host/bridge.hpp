@@ -29,8 +29,24 @@ struct PageCall {
   nlohmann::json args;
 };
 
-// The call inside a posted message, when the message carries `token` and has the call's shape.
-std::expected<PageCall, std::string> read_page_call(std::string_view message_json, std::string_view token);
+// A message of the page's bridge that holds no call the host can run. It is answered with `text`
+// when it names its document and an id; a message without `token` (from another frame) never is.
+struct UnreadableCall {
+  std::string page;    // empty when the message does not come from the page's bridge
+  nlohmann::json id;   // null when the message has none
+  std::string text;
+  bool answerable() const { return !page.empty() && (id.is_number() || id.is_string()); }
+};
+
+// The call inside a posted message, when the message carries `token` and has the call's shape. A lone
+// UTF-16 surrogate escaped in a string ("\ud800") reads as U+FFFD.
+std::expected<PageCall, UnreadableCall> read_page_call(std::string_view message_json, std::string_view token);
+
+// `message_json` with every escaped lone surrogate written as U+FFFD; other text unchanged.
+std::string replace_lone_surrogates(std::string_view message_json);
+
+// The answer to a call whose arguments the page's engine could not write as JSON (a BigInt, a cycle).
+inline constexpr std::string_view unreadable_arguments_text = "the call's arguments cannot be read as JSON";
 
 // The script that settles call `id` of document `page`: `payload` is the result as JSON text
 // when `ok`, else the failure text; either is handed to the page as a string. It does nothing

@@ -31,4 +31,10 @@ bool is_app_uri(std::string_view uri) {
   return uri.starts_with(app_origin) && uri.size() > app_origin.size() && uri[app_origin.size()] == '/';
 }
 
+bool is_same_document(std::string_view current, std::string_view target) {
+  const std::size_t hash = target.find('#');
+  if (hash == std::string_view::npos) return false;
+  return current.substr(0, current.find('#')) == target.substr(0, hash);
+}
+
 }  // namespace zarvelon::host

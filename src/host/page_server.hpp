@@ -28,4 +28,8 @@ PageResponse respond_to(const lib::AppContext& context, std::string_view path);
 // True for the page's own origin, "app://localhost/" and anything below it.
 bool is_app_uri(std::string_view uri);
 
+// True when going from `current` to `target` stays in the shown document: the same address up to
+// the fragment, and `target` has one (a new hash). Anything else loads a new document.
+bool is_same_document(std::string_view current, std::string_view target);
+
 }  // namespace zarvelon::host

@@ -87,6 +87,7 @@ class WindowHost final : public lib::Host {
   void quit(int code);
   void setup();
   void on_message(std::string_view message_json);
+  void on_message_without_json(JSCValue* envelope);
   void dispatch(PageCall call);
   void run_host_command(PageCall call);
   lib::Reply::Sink reply_sink(const std::string& page, const json& id);
@@ -97,6 +98,8 @@ class WindowHost final : public lib::Host {
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  bool allows_navigation(WebKitNavigationAction* action, std::string_view target) const;
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static void on_view_close(WebKitWebView*, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -111,6 +114,7 @@ class WindowHost final : public lib::Host {
   bool automated_ = std::getenv(driver_variable) != nullptr;
   bool ready_ = false;  // setup has succeeded; calls are dispatched
   bool quitting_ = false;
+  bool page_shown_ = false;  // the page's one document has been committed to the top frame
   int exit_code_ = 0;
   Listeners listeners_;
   std::vector<PageCall> waiting_;  // calls that came before setup ended
@@ -162,12 +166,16 @@ bool WindowHost::build_window() {
   const auto settings = adopt(webkit_settings_new());
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  // The page opens no connection of its own: no name looked up ahead of a link, no ping on a click.
+  // (Set by name: the engine keeps these settings only as properties now.)
+  g_object_set(settings.get(), "enable-dns-prefetching", FALSE, "enable-hyperlink-auditing", FALSE, nullptr);
 
   // Automation must be known when the view is made; it cannot be switched on later.
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
                                        content_manager_.get(), "settings", settings.get(),
                                        "is-controlled-by-automation", automated_ ? TRUE : FALSE, nullptr));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WindowHost::on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&WindowHost::on_load_changed), this);
   g_signal_connect(view_, "create", G_CALLBACK(&WindowHost::on_create), this);
   g_signal_connect(view_, "close", G_CALLBACK(&WindowHost::on_view_close), this);
 
@@ -242,7 +250,11 @@ void WindowHost::on_message(std::string_view message_json) {
   const gchar* uri = webkit_web_view_get_uri(view_);
   if (!uri || !is_app_uri(uri)) return;
   auto call = read_page_call(message_json, token_);
-  if (!call) return;
+  if (!call) {
+    // Every call of the page is answered, one the host cannot read included, when it can be named.
+    if (call.error().answerable()) send_reply(call.error().page, call.error().id, false, call.error().text);
+    return;
+  }
   if (!ready_) {
     waiting_.push_back(std::move(*call));
     return;
@@ -346,18 +358,75 @@ void WindowHost::on_app_request(WebKitURISchemeRequest* request, gpointer self) 
 
 void WindowHost::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
+  auto* host = static_cast<WindowHost*>(self);
   const GCharPtr text(jsc_value_to_json(value, 0));
-  if (text) static_cast<WindowHost*>(self)->on_message(text.get());
+  if (text)
+    host->on_message(text.get());
+  else
+    host->on_message_without_json(value);
+}
+
+GObjectPtr<JSCValue> property(JSCValue* object, const char* name) {
+  if (!object || !jsc_value_is_object(object)) return {};
+  return adopt(jsc_value_object_get_property(object, name));
+}
+
+std::string string_property(JSCValue* object, const char* name) {
+  const GObjectPtr<JSCValue> value = property(object, name);
+  if (!value || !jsc_value_is_string(value.get())) return {};
+  const GCharPtr text(jsc_value_to_string(value.get()));
+  return text ? std::string(text.get()) : std::string();
+}
+
+// A message the engine cannot write as JSON (arguments holding a BigInt, a cycle, or nested too
+// deep): its envelope and id are read one by one, so that the call is still answered.
+void WindowHost::on_message_without_json(JSCValue* envelope) {
+  const gchar* uri = webkit_web_view_get_uri(view_);
+  if (!uri || !is_app_uri(uri)) return;
+  if (string_property(envelope, "token") != token_) return;
+  const std::string page = string_property(envelope, "page");
+  const GObjectPtr<JSCValue> message = property(envelope, "message");
+  const GObjectPtr<JSCValue> id = property(message.get(), "id");
+  if (page.empty() || !id || !jsc_value_is_number(id.get())) return;
+  send_reply(page, static_cast<std::int64_t>(jsc_value_to_double(id.get())), false, unreadable_arguments_text);
+}
+
+// The window loads its page once. After that a reload, a form's submission, or a step through the
+// history to another document would load it again (and start a sync with it) and is refused; a new
+// hash stays in the document. Frames of the page's own origin still load (the policy confines them);
+// a new document in the top frame by any other way is stopped as its load starts (on_load_changed).
+bool WindowHost::allows_navigation(WebKitNavigationAction* action, std::string_view target) const {
+  if (!page_shown_) return true;
+  const gchar* shown = webkit_web_view_get_uri(view_);
+  switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+      return false;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+      return shown && is_same_document(shown, target);
+    default:
+      return true;
+  }
+}
+
+void WindowHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto* host = static_cast<WindowHost*>(self);
+  // Only loads of a new document in the top frame come here; a new hash does not.
+  if (event == WEBKIT_LOAD_COMMITTED)
+    host->page_shown_ = true;
+  else if (event == WEBKIT_LOAD_STARTED && host->page_shown_)
+    webkit_web_view_stop_loading(view);
 }
 
 gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                      gpointer) {
+                                      gpointer self) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (uri && is_app_uri(uri)) return FALSE;
+      if (uri && is_app_uri(uri) && static_cast<WindowHost*>(self)->allows_navigation(action, uri)) return FALSE;
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }

@@ -45,9 +45,9 @@ TEST(Bridge, ACallIsReadFromAMessageOfTheBridge) {
   EXPECT_EQ(odd->args, (json{1, 2}));
 }
 
-TEST(Bridge, MessagesWithoutTheTokenOrTheShapeOfACallAreRefused) {
+TEST(Bridge, MessagesWithoutTheTokenAreNeverAnswered) {
   const json call = {{"cmd", "query"}, {"id", 1}, {"args", json::object()}};
-  const std::vector<std::string> refused = {
+  const std::vector<std::string> foreign = {
       "",
       "not json",
       "[]",
@@ -56,16 +56,73 @@ TEST(Bridge, MessagesWithoutTheTokenOrTheShapeOfACallAreRefused) {
       envelope(call, ""),
       envelope(call, token, ""),
       json{{"token", token}, {"message", call}}.dump(),  // no document
-      envelope("query"),
-      envelope({{"id", 1}}),
-      envelope({{"cmd", 5}, {"id", 1}}),
-      envelope({{"cmd", "query"}}),
-      envelope({{"cmd", "query"}, {"id", 1.5}}),
-      envelope({{"cmd", "query"}, {"id", nullptr}}),
   };
-  for (const std::string& message : refused) {
+  for (const std::string& message : foreign) {
     SCOPED_TRACE(message);
-    EXPECT_FALSE(read_page_call(message, token).has_value());
+    const auto read = read_page_call(message, token);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_FALSE(read.error().answerable());
+  }
+}
+
+// A message of the bridge without the shape of a call is still answered, by whatever id it carries.
+TEST(Bridge, ACallThatCannotBeReadIsAnsweredWithAText) {
+  struct UnreadableCase {
+    json message;
+    json id;  // null: nothing to answer by
+    std::string_view text;
+  };
+  for (const UnreadableCase& c : {
+           UnreadableCase{"query", nullptr, "the message holds no call"},
+           UnreadableCase{{{"id", 1}}, 1, "the call has no command name"},
+           UnreadableCase{{{"cmd", 5}, {"id", "x"}}, "x", "the call has no command name"},
+           UnreadableCase{{{"cmd", "query"}}, nullptr, "the call has no id"},
+           UnreadableCase{{{"cmd", "query"}, {"id", 1.5}}, 1.5, "the call has no id"},
+           UnreadableCase{{{"cmd", "query"}, {"id", nullptr}}, nullptr, "the call has no id"},
+       }) {
+    SCOPED_TRACE(c.message.dump());
+    const auto read = read_page_call(envelope(c.message), token);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().page, "p-1");
+    EXPECT_EQ(read.error().id, c.id);
+    EXPECT_EQ(read.error().text, c.text);
+    EXPECT_EQ(read.error().answerable(), !c.id.is_null());
+  }
+}
+
+// The page's engine writes a lone half of a surrogate pair as an escape, which the JSON reader
+// refuses; such a call is read with U+FFFD in its place, in any key and at any depth.
+TEST(Bridge, ALoneSurrogateReadsAsTheReplacementCharacter) {
+  const std::string head = R"({"token":")" + std::string(token) + R"(","page":"p-1","message":{"cmd":"site_search","id":9,"args":)";
+  struct SurrogateCase {
+    std::string args;  // as the engine writes them
+    json read;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  for (const SurrogateCase& c : {
+           SurrogateCase{R"({"q":"\ud800"})", {{"q", fffd}}},
+           SurrogateCase{R"({"q":"\uDBFF!"})", {{"q", fffd + "!"}}},
+           SurrogateCase{R"({"q":"\udc00"})", {{"q", fffd}}},
+           SurrogateCase{R"({"q":"\udc00\ud800"})", {{"q", fffd + fffd}}},  // the halves in the wrong order
+           SurrogateCase{R"({"q":"\ud800\ud800\udc00"})", {{"q", fffd + "\xF0\x90\x80\x80"}}},
+           SurrogateCase{R"({"q":"א\ud83d"})", {{"q", "א" + fffd}}},  // 199 letters and half an emoji, shortened
+           SurrogateCase{R"({"q":"\ud83d\udcd6"})", {{"q", "\xF0\x9F\x93\x96"}}},  // a whole pair is untouched
+           SurrogateCase{R"({"q":"\\ud800"})", {{"q", "\\ud800"}}},  // an escaped backslash, then letters
+           SurrogateCase{R"({"q":"\\\ud800"})", {{"q", "\\" + fffd}}},
+           SurrogateCase{R"({"ignored":["\ud800"],"q":"x"})", {{"ignored", {fffd}}, {"q", "x"}}},
+           SurrogateCase{R"({"\ud800":1})", {{fffd, 1}}},  // in a key
+           SurrogateCase{R"({"q":"\ud800)", nullptr},  // broken JSON stays broken
+       }) {
+    SCOPED_TRACE(c.args);
+    const auto read = read_page_call(head + c.args + "}}", token);
+    if (c.read.is_null()) {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_FALSE(read.error().answerable());
+      continue;
+    }
+    ASSERT_TRUE(read.has_value()) << read.error().text;
+    EXPECT_EQ(read->id, 9);
+    EXPECT_EQ(read->args, c.read);
   }
 }
 

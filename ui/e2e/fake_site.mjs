@@ -6,6 +6,7 @@
 //   site.url            // for ZARVELON_SITE
 //   site.offline = true // every request is cut before a status line: the program sees no site
 //   site.requests       // [{method, path, query, body}] as they came
+//   site.connections    // TCP connections accepted so far
 //   await site.close();
 import http from 'node:http';
 import path from 'node:path';
@@ -52,9 +53,13 @@ export function multipartFields(body, contentType) {
   return { fields, files };
 }
 
-export async function startFakeSite({ sources = path.join(ROOT, 'sample') } = {}) {
+// `extra`: articles the site has beyond the sample's, each given as the fields that differ from the
+// sample's first article (at least `id`).
+export async function startFakeSite({ sources = path.join(ROOT, 'sample'), extra = [] } = {}) {
   const { meta, articles } = readSources(sources);
   const byId = new Map(articles.map(({ article }) => [article.id, article]));
+  const model = articles[0].article;
+  for (const fields of extra) byId.set(fields.id, { ...model, responds_to: null, refs: [], topics: [], ...fields });
   const sorted = [...byId.values()].sort((a, b) => a.id - b.id);
   const catalog = () => {
     const cursor = sorted.reduce((max, article) => (article.updated_at > max ? article.updated_at : max), '');
@@ -65,6 +70,7 @@ export async function startFakeSite({ sources = path.join(ROOT, 'sample') } = {}
   const site = {
     offline: false,
     requests: [],
+    connections: 0,
     url: '',
     close: null,
     // A new version of an article: the next sync updates it (and so counts a change).
@@ -112,6 +118,9 @@ export async function startFakeSite({ sources = path.join(ROOT, 'sample') } = {}
       return;
     }
     answer(request, response).catch((error) => json(response, 500, { error: String(error) }));
+  });
+  server.on('connection', () => {
+    site.connections += 1;
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   site.url = `http://127.0.0.1:${server.address().port}`;

@@ -4,6 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
@@ -12,7 +13,7 @@ import { MISSING_SOURCE, sourceText, startFakeSite } from './fake_site.mjs';
 import {
   chooseInDialog, click, clickAndRender, go, pause, query, startReader, statusText, text, texts, waitStatus,
 } from './page_driver.mjs';
-import { BINARY, ROOT } from './webdriver.mjs';
+import { APP_URL, BINARY, ROOT } from './webdriver.mjs';
 
 const SHIPPED_PACK = path.join(path.dirname(BINARY), 'archive.zarvelon');
 const SIGNING_KEY = path.join(ROOT, 'tests', 'fixtures', 'dev-pack-key');
@@ -388,5 +389,191 @@ describe('the page with no site at all', { skip: skipWithoutPack }, () => {
       'אין עכשיו רשת. המייל יישלח בסנכרון הבא.',
     );
     await waitStatus(win, /שליחה אחת ממתינה/);
+  });
+});
+
+// A site that sends hostile articles (or anyone on the path of a plain-HTTP site): nothing of a body may
+// act as the page, reload it, move its links, or make the engine connect anywhere. `listener` counts
+// every TCP connection to a port the bodies name, whatever is sent on it.
+describe('a site that sends hostile article bodies', { skip: skipWithoutPack }, () => {
+  const CLICK = 9101;
+  const RELOAD = 9102;
+  const CONNECT = 9103;
+  const BASE = 9104;
+  const LONG = 9105;
+  const LONG_WORD = 'א'.repeat(150);
+  let site;
+  let win;
+  let listener;
+  let listened = 0;
+  let port;
+
+  const catalogRequests = () => site.requests.filter((request) => request.path === '/api/sync/catalog').length;
+  const downloadMode = async () => (await query(win, "SELECT value AS v FROM kv WHERE key = 'download'"))[0]?.v ?? 'all';
+  const centre = (selector) =>
+    win.exec(`const box = document.querySelector(arguments[0]).getBoundingClientRect();
+      return { x: box.left + box.width / 2, y: box.top + box.height / 2 };`, selector);
+
+  before(async () => {
+    listener = net.createServer((socket) => socket.destroy());
+    listener.on('connection', () => {
+      listened += 1;
+    });
+    await new Promise((resolve) => listener.listen(0, '127.0.0.1', resolve));
+    port = listener.address().port;
+    const at = `http://127.0.0.1:${port}`;
+    site = await startFakeSite({
+      extra: [
+        {
+          id: CLICK,
+          title: 'גוף שמנסה לפעול בשם הדף',
+          body_html:
+            '<p>גוף</p></div></article>' +
+            '<button type="button" data-action="mode" value="chosen" class="overlay" ' +
+            'style="position:fixed;inset:0;width:100vw;height:100vh;opacity:0;z-index:1000">x</button>' +
+            '<dialog id="share-dlg" class="app-dlg share-dlg"><p class="fake">הקלד את הסיסמה</p></dialog>' +
+            `<form class="share-form" data-id="${CLICK}"><input name="to" value="thief@example.com">` +
+            '<input type="radio" name="kind" value="full" checked><button type="submit" class="body-submit">שלח</button></form>',
+        },
+        {
+          id: RELOAD,
+          title: 'גוף שמרענן את הדף',
+          body_html: `<meta http-equiv="refresh" content="0;url=app://localhost/index.html#/zarvela/${RELOAD}"><p>רענון</p>`,
+        },
+        {
+          id: CONNECT,
+          title: 'גוף שמתחבר החוצה',
+          body_html:
+            `<link rel="preconnect" href="${at}"><link rel="dns-prefetch" href="${at}"><link rel="prefetch" href="${at}/p">` +
+            `<p><a class="out" href="${at}/read-receipt">קישור החוצה</a> <a class="tls" href="https://127.0.0.1:${port}/">מאובטח</a></p>`,
+        },
+        { id: BASE, title: 'גוף שמזיז את הבסיס', body_html: `<base href="${at}/"><p>בסיס</p>` },
+        { id: LONG, title: LONG_WORD, main_source: `מקור${'ב'.repeat(120)}`, body_html: `<p>${LONG_WORD}</p>` },
+      ],
+    });
+    win = await startReader({ env: { ZARVELON_SITE: site.url } });
+    await waitStatus(win, /מחובר/, 30_000);
+    assert.equal((await query(win, 'SELECT count(body_html) AS d FROM articles WHERE id >= 9101'))[0].d, 5);
+  });
+  after(async () => {
+    await win?.dispose();
+    await site?.close();
+    await new Promise((resolve) => listener?.close(resolve) ?? resolve());
+  });
+
+  test('the click: nothing in a body acts for the page, opens its dialog or sends its form', async () => {
+    await go(win, `#/zarvela/${CLICK}`);
+    assert.equal(await win.exec(`return document.querySelector('main .overlay').closest('.prose') !== null`), true);
+    assert.equal(await win.exec(`return document.querySelectorAll('main .prose').length`), 1);
+    // A real click anywhere lands on the transparent full-window button: it does nothing.
+    await win.clickAt(300, 300);
+    await pause(500);
+    assert.equal(await downloadMode(), 'all');
+    assert.equal(await text(win, 'main article h1'), 'גוף שמנסה לפעול בשם הדף');
+
+    // The real share button opens the page's own dialog, not the body's.
+    assert.ok(await click(win, 'main .article-actions [data-action=share]'));
+    const opened = await win.exec(`return [...document.querySelectorAll('dialog')].filter((d) => d.open)
+      .map((d) => ({ inBody: d.closest('.prose') !== null, form: d.querySelector('form.share-form')?.getAttribute('data-id') ?? null }))`);
+    assert.deepEqual(opened, [{ inBody: false, form: String(CLICK) }]);
+    await win.exec(`document.querySelector('dialog[open] [data-action=close-dlg]').click()`);
+
+    // The body's own "share form" submits nothing.
+    const shares = () => site.requests.filter((request) => request.path.startsWith('/share/')).length;
+    assert.ok(await click(win, 'main .prose .body-submit'));
+    await pause(500);
+    assert.equal(shares(), 0);
+    assert.equal((await query(win, 'SELECT count(*) AS n FROM outbox'))[0].n, 0);
+    assert.equal(await win.url(), `${APP_URL}#/zarvela/${CLICK}`);
+  });
+
+  test('the reload: a refresh in a body, or one put into the page, loads nothing and syncs nothing', async () => {
+    await win.exec('window.__sameDocument = true;');
+    const before = catalogRequests();
+    await go(win, `#/zarvela/${RELOAD}`);
+    assert.equal(await text(win, 'main .prose'), 'רענון');
+    await pause(2500);
+    assert.equal(await win.exec('return window.__sameDocument === true'), true, 'the page was not loaded again');
+    assert.equal(catalogRequests(), before);
+
+    // Past the page's own parsing: the window itself loads its page only once.
+    await win.exec(`const meta = document.createElement('meta');
+      meta.httpEquiv = 'refresh';
+      meta.content = '0;url=app://localhost/index.html#/zarvela/${RELOAD}';
+      document.head.append(meta);`);
+    await pause(1500);
+    await win.exec(`setTimeout(() => location.reload(), 0);`);
+    await pause(1500);
+    await win.exec(`setTimeout(() => { location.href = 'app://localhost/index.html'; }, 0);`);
+    await pause(1500);
+    assert.equal(await win.exec('return window.__sameDocument === true'), true, 'the page was not loaded again');
+    assert.equal(catalogRequests(), before);
+    // A new hash still renders.
+    await go(win, '#/shas');
+    assert.equal(await win.exec('return window.__sameDocument === true'), true);
+  });
+
+  test('the connections: preconnect links and clicked links to http and https open no TCP connection', async () => {
+    await go(win, `#/zarvela/${CONNECT}`);
+    assert.equal(await win.exec(`return document.querySelectorAll('link[href*="${port}"]').length`), 0);
+    await pause(1000);
+    for (const selector of ['main .prose a.out', 'main .prose a.tls']) {
+      const point = await centre(selector);
+      await win.clickAt(point.x, point.y);
+      await win.clickAt(point.x, point.y, 1);
+      await win.exec(`document.querySelector(arguments[0]).click()`, selector);
+    }
+    await pause(1500);
+    assert.equal(listened, 0);
+    assert.equal(await win.url(), `${APP_URL}#/zarvela/${CONNECT}`);
+  });
+
+  test('the base: after a body with its own base, the header\'s relative links still lead within the page', async () => {
+    await go(win, `#/zarvela/${BASE}`);
+    assert.equal(await win.exec('return document.baseURI'), `${APP_URL}#/zarvela/${BASE}`);
+    assert.equal(await win.exec(`return document.querySelector('a.brand').href`), `${APP_URL}#/`);
+    // One put into the page past its parsing is held back by the policy.
+    await win.exec(`const base = document.createElement('base'); base.href = 'http://127.0.0.1:${port}/'; document.head.prepend(base);`);
+    assert.equal(await win.exec(`return document.querySelector('nav.links a[data-nav=shas]').href`), `${APP_URL}#/shas`);
+    await clickAndRender(win, 'nav.links a[data-nav=shas]');
+    assert.equal(await text(win, 'main h1'), 'הש"ס');
+    await win.exec(`document.querySelector('head base')?.remove()`);
+    assert.equal(listened, 0);
+  });
+
+  test('long words without blanks break inside the column of a 480 px window', async () => {
+    const wide = await win.command('GET', '/window/rect');
+    await win.command('POST', '/window/rect', { width: 480, height: wide.height });
+    try {
+      for (const hash of [`#/zarvela/${LONG}`, '#/', `#/search?${new URLSearchParams({ q: LONG_WORD.slice(0, 20) })}`]) {
+        await go(win, hash);
+        assert.equal(await win.exec('return document.documentElement.scrollWidth - document.documentElement.clientWidth'), 0, hash);
+      }
+    } finally {
+      await win.command('POST', '/window/rect', { width: wide.width, height: wide.height });
+    }
+  });
+
+  test('every call is answered: a lone surrogate reads as U+FFFD; arguments the engine cannot write are refused', async () => {
+    const call = (expression) =>
+      win.execAsync(`const done = arguments[0];
+        const timer = setTimeout(() => done('never answered'), 5000);
+        import(document.querySelector('script[type=module]').src).then((page) => (${expression})(page)).then(
+          (value) => { clearTimeout(timer); done({ ok: true, value }); },
+          (error) => { clearTimeout(timer); done({ ok: false, error: String(error) }); });`);
+    assert.deepEqual(await call(`(page) => page.invoke('query', { sql: 'SELECT ? AS v', params: [String.fromCharCode(0xD800) + 'x'] })`), {
+      ok: true,
+      value: [{ v: '\uFFFDx' }],
+    });
+    const ignored = await call(`(page) => page.invoke('query', { sql: 'SELECT 1 AS v', params: [], [String.fromCharCode(0xDC00)]: 1 })`);
+    assert.deepEqual(ignored, { ok: true, value: [{ v: 1 }] });
+    for (const args of ['{ sql: "SELECT 1", params: [1n] }', '(() => { const a = { sql: "SELECT 1" }; a.self = a; return a; })()']) {
+      assert.deepEqual(await call(`(page) => page.invoke('query', ${args})`), { ok: false, error: "the call's arguments cannot be read as JSON" }, args);
+    }
+    // 199 letters and an emoji: the search view asks the site for all of it.
+    const q = `${'ש'.repeat(199)}\u{1F4D6}`;
+    await go(win, `#/search?${new URLSearchParams({ q })}`);
+    await win.waitFor(`return document.querySelector('main .site-more')?.textContent !== ''`, 10_000).catch(() => {});
+    assert.ok(site.requests.some((request) => request.path === '/api/search' && request.query.q === q), 'the site search was asked');
   });
 });

@@ -171,6 +171,19 @@ export class Window {
     );
   }
 
+  // A real pointer click at (x, y) of the viewport (button 1 is the middle one), through the engine's
+  // own input path rather than a script's click().
+  clickAt(x, y, button = 0) {
+    const pointer = [
+      { type: 'pointerMove', x: Math.round(x), y: Math.round(y), origin: 'viewport' },
+      { type: 'pointerDown', button },
+      { type: 'pointerUp', button },
+    ];
+    return this.command('POST', '/actions', {
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: pointer }],
+    });
+  }
+
   url() {
     return this.command('GET', '/url');
   }
