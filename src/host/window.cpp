@@ -350,8 +350,11 @@ void WindowHost::on_app_request(WebKitURISchemeRequest* request, gpointer self) 
   std::unique_ptr<SoupMessageHeaders, MessageHeadersUnref> headers(
       soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
   soup_message_headers_append(headers.get(), "Content-Type", mime_type.c_str());
-  if (!answer.content_security_policy.empty())
+  if (!answer.content_security_policy.empty()) {
     soup_message_headers_append(headers.get(), "Content-Security-Policy", answer.content_security_policy.c_str());
+    // The document looks up no host name ahead of a link: such a lookup can be a read receipt.
+    soup_message_headers_append(headers.get(), "X-DNS-Prefetch-Control", "off");
+  }
   webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());  // takes them
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }

@@ -31,7 +31,7 @@ TEST(Bridge, TheUserScriptCarriesItsTokenAndNamesTheDocument) {
 
 TEST(Bridge, ACallIsReadFromAMessageOfTheBridge) {
   const auto call = read_page_call(envelope({{"cmd", "query"}, {"id", 3}, {"args", {{"sql", "SELECT 1"}}}}), token);
-  ASSERT_TRUE(call) << call.error();
+  ASSERT_TRUE(call) << call.error().text;
   EXPECT_EQ(call->page, "p-1");
   EXPECT_EQ(call->cmd, "query");
   EXPECT_EQ(call->id, 3);

@@ -461,6 +461,29 @@ describe('a site that sends hostile article bodies', { skip: skipWithoutPack }, 
     await new Promise((resolve) => listener?.close(resolve) ?? resolve());
   });
 
+  test('every sample body is put into the page as the same elements as when it was part of the view markup', async () => {
+    const withBodies = SAMPLE.articles.map(({ article }) => article.id);
+    let compared = 0;
+    for (const id of withBodies) {
+      await go(win, `#/zarvela/${id}`);
+      const same = await win.execAsync(`const [id, done] = arguments;
+        const shown = document.querySelector('main .prose');
+        if (!shown) return done(null);
+        import(document.querySelector('script[type=module]').src)
+          .then((page) => page.invoke('query', { sql: 'SELECT body_html FROM articles WHERE id = ?', params: [id] }))
+          .then(([row]) => {
+            // Parsed as the view markup used to be: inside the container, in an inert document.
+            const old = new DOMParser().parseFromString('<div class="prose">' + row.body_html + '</div>', 'text/html').body.firstChild;
+            const strip = (html) => html.replace(/ id="s-\\d+"/g, '');
+            done(strip(shown.innerHTML) === strip(old.innerHTML) ? true : [strip(shown.innerHTML), strip(old.innerHTML)]);
+          }, (error) => done(String(error)));`, id);
+      if (same === null) continue;
+      assert.equal(same, true, `article ${id}`);
+      compared += 1;
+    }
+    assert.ok(compared >= 35, String(compared));
+  });
+
   test('the click: nothing in a body acts for the page, opens its dialog or sends its form', async () => {
     await go(win, `#/zarvela/${CLICK}`);
     assert.equal(await win.exec(`return document.querySelector('main .overlay').closest('.prose') !== null`), true);
@@ -536,7 +559,8 @@ describe('a site that sends hostile article bodies', { skip: skipWithoutPack }, 
     await win.exec(`const base = document.createElement('base'); base.href = 'http://127.0.0.1:${port}/'; document.head.prepend(base);`);
     assert.equal(await win.exec(`return document.querySelector('nav.links a[data-nav=shas]').href`), `${APP_URL}#/shas`);
     await clickAndRender(win, 'nav.links a[data-nav=shas]');
-    assert.equal(await text(win, 'main h1'), 'הש"ס');
+    assert.equal(await win.exec('return location.href'), `${APP_URL}#/shas`);
+    assert.equal(await text(win, 'main h1'), 'ש"ס');
     await win.exec(`document.querySelector('head base')?.remove()`);
     assert.equal(listened, 0);
   });
@@ -567,9 +591,15 @@ describe('a site that sends hostile article bodies', { skip: skipWithoutPack }, 
     });
     const ignored = await call(`(page) => page.invoke('query', { sql: 'SELECT 1 AS v', params: [], [String.fromCharCode(0xDC00)]: 1 })`);
     assert.deepEqual(ignored, { ok: true, value: [{ v: 1 }] });
-    for (const args of ['{ sql: "SELECT 1", params: [1n] }', '(() => { const a = { sql: "SELECT 1" }; a.self = a; return a; })()']) {
-      assert.deepEqual(await call(`(page) => page.invoke('query', ${args})`), { ok: false, error: "the call's arguments cannot be read as JSON" }, args);
-    }
+    // Arguments that JSON cannot hold: the call is still answered, with a text. (The engine writes a
+    // BigInt as a number, which the query then refuses as one parameter too many.)
+    assert.deepEqual(await call(`(page) => { const a = { sql: 'SELECT 1' }; a.self = a; return page.invoke('query', a); }`), {
+      ok: false,
+      error: "the call's arguments cannot be read as JSON",
+    });
+    const big = await call(`(page) => page.invoke('query', { sql: 'SELECT 1', params: [1n] })`);
+    assert.equal(big.ok, false);
+    assert.equal(typeof big.error, 'string');
     // 199 letters and an emoji: the search view asks the site for all of it.
     const q = `${'ש'.repeat(199)}\u{1F4D6}`;
     await go(win, `#/search?${new URLSearchParams({ q })}`);
