@@ -166,9 +166,10 @@ bool WindowHost::build_window() {
   const auto settings = adopt(webkit_settings_new());
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
-  // The page opens no connection of its own: no name looked up ahead of a link, no ping on a click.
-  // (Set by name: the engine keeps these settings only as properties now.)
-  g_object_set(settings.get(), "enable-dns-prefetching", FALSE, "enable-hyperlink-auditing", FALSE, nullptr);
+  // The page opens no connection of its own: no name looked up ahead of a link. (Set by name: the
+  // engine keeps this setting only as a property now. A ping on a click cannot be switched off here;
+  // the page drops `ping` from article bodies.)
+  g_object_set(settings.get(), "enable-dns-prefetching", FALSE, nullptr);
 
   // Automation must be known when the view is made; it cannot be switched on later.
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
