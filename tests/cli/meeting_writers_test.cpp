@@ -13,6 +13,8 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "cli/process.hpp"
@@ -31,7 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Another connection holds the archive's write lock from construction for `hold`.
+// Another connection holds the archive's write lock from construction until `hold` has passed or the
+// holder is destroyed, whichever comes first: a test that expects the program to give up holds it for
+// longer than any start of the program can take and lets go once the program has ended.
 class WriteLockHolder {
  public:
   WriteLockHolder(const fs::path& archive_dir, std::chrono::milliseconds hold) {
@@ -40,16 +44,27 @@ class WriteLockHolder {
     conn_.emplace(std::move(*opened));
     exec_ok(*conn_, "BEGIN IMMEDIATE; INSERT INTO topics VALUES ('held');");
     thread_ = std::thread([this, hold] {
-      std::this_thread::sleep_for(hold);
+      std::unique_lock lock(mutex_);
+      released_.wait_for(lock, hold, [this] { return release_; });
       exec_ok(*conn_, "COMMIT");
     });
   }
-  ~WriteLockHolder() { thread_.join(); }
+  ~WriteLockHolder() {
+    {
+      std::lock_guard lock(mutex_);
+      release_ = true;
+    }
+    released_.notify_one();
+    thread_.join();
+  }
   WriteLockHolder(const WriteLockHolder&) = delete;
   WriteLockHolder& operator=(const WriteLockHolder&) = delete;
 
  private:
   std::optional<db::Connection> conn_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool release_ = false;
   std::thread thread_;
 };
 
@@ -97,7 +112,7 @@ TEST_F(WriterLock, ImportWaitsForAShortLock) {
 TEST_F(WriterLock, ImportGivesUpAfterTheBusyTimeout) {
   Timed import;
   {
-    WriteLockHolder holder(archive_, 7s);
+    WriteLockHolder holder(archive_, 60s);
     import = run({"--import", "archive.zarvelon", "archive"});
   }
   EXPECT_EQ(import.run.exit_code, 1);
