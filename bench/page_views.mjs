@@ -13,7 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 
 import { packFile, packJson, readSigningKey } from '../tools/sample_pack.mjs';
-import { MASECHTOT } from '../ui/src/hebrewSearch.js';
+import { MASECHTOT } from '../ui/src/talmudRefs.js';
 import { startWindow } from '../ui/e2e/webdriver.mjs';
 import { BINARY, ROOT } from '../ui/e2e/webdriver.mjs';
 import { median, percentile } from './stats.mjs';

@@ -5,7 +5,9 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
 
-import { footnoteText, masechtaByEnglish, masechtaBySlug, normalizeHebrew } from '../ui/src/hebrewSearch.js';
+import { normalizeHebrew } from '../ui/src/hebrewNormal.js';
+import { footnoteText } from '../ui/src/snippets.js';
+import { masechtaByEnglish, masechtaBySlug } from '../ui/src/talmudRefs.js';
 import { TYPES } from '../ui/src/renderers.js';
 
 export const PACK_MAGIC = 'ZRVNPK01';

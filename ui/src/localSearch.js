@@ -1,6 +1,9 @@
 // Local search: reference hits and full-text hits from the archive, merged and paged.
 // Reads only through a database object with the `prepare` interface of `archiveDb`.
-import { buildMatch, footnoteText, makeSnippet, normalizeHebrew, parseRef, tokenize } from './hebrewSearch.js';
+import { buildMatch } from './fullTextMatch.js';
+import { normalizeHebrew, tokenize } from './hebrewNormal.js';
+import { footnoteText, makeSnippet } from './snippets.js';
+import { parseRef } from './talmudRefs.js';
 
 export const ABBREVIATIONS_MAX_AGE_MS = 60_000;
 export const PER_PAGE = 20;

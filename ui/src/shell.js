@@ -3,7 +3,7 @@
 import { BODY_CONTAINER, isBodyLinkThatLeaves, pageElement, pageElements, placeBodies } from './articleBody.js';
 import { appVersion, invoke, onEvent } from './bridge.js';
 import { errorText } from './errorText.js';
-import { plainText } from './hebrewSearch.js';
+import { plainText } from './snippets.js';
 import { all, escapeHtml, first, firstChars } from './queries.js';
 import { articleView, showSource, submitShare } from './views/article.js';
 import { homeView, masechtaView, shasView, topicView, topicsView } from './views/browse.js';

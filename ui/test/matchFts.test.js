@@ -5,7 +5,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 
-import { buildMatch, normalizeHebrew, tokenize } from '../src/hebrewSearch.js';
+import { buildMatch } from '../src/fullTextMatch.js';
+import { normalizeHebrew, tokenize } from '../src/hebrewNormal.js';
 
 const RANDOM_QUERIES = 1500;
 const DECORATED_QUERIES = 300;

@@ -10,11 +10,11 @@ import {
   fromHebrewNumber,
   masechtaByEnglish,
   masechtaBySlug,
-  normalizeHebrew,
   parseRef,
   refOf,
   toHebrewNumber,
-} from '../src/hebrewSearch.js';
+} from '../src/talmudRefs.js';
+import { normalizeHebrew } from '../src/hebrewNormal.js';
 
 const KETUBOT_13 = 'כתובות יג';
 const KETUBOT_13_HE = 'כתובות יג';

@@ -2,7 +2,8 @@
 import { bodyContainer } from '../articleBody.js';
 import { invoke } from '../bridge.js';
 import { errorText } from '../errorText.js';
-import { masechtaByEnglish, plainText } from '../hebrewSearch.js';
+import { plainText } from '../snippets.js';
+import { masechtaByEnglish } from '../talmudRefs.js';
 import {
   ARTICLE,
   all,

@@ -1,6 +1,6 @@
 // The search view ("#/search") and the count of the site's further hits.
 import { invoke } from '../bridge.js';
-import { MASECHTOT, masechtaBySlug } from '../hebrewSearch.js';
+import { MASECHTOT, masechtaBySlug } from '../talmudRefs.js';
 import { PER_PAGE, localSearch, placeholders } from '../localSearch.js';
 import { TYPES, all, archiveDb, articleItem, escapeHtml, first, firstChars, typeLabel } from '../queries.js';
 

@@ -1,7 +1,7 @@
 // The self-test view ("#/selftest"): the native checks, the web view, and the shared Hebrew normalisation.
 import { invoke } from '../bridge.js';
 import { errorText } from '../errorText.js';
-import { normalizeHebrew } from '../hebrewSearch.js';
+import { normalizeHebrew } from '../hebrewNormal.js';
 import { escapeHtml } from '../queries.js';
 
 const NATIVE_LABEL = 'בדיקה מקומית';

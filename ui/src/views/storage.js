@@ -1,5 +1,5 @@
 // The storage view ("#/storage"): what is stored, the download mode, tractates and the outbox.
-import { MASECHTOT, masechtaBySlug } from '../hebrewSearch.js';
+import { MASECHTOT, masechtaBySlug } from '../talmudRefs.js';
 import { all, downloadMode, escapeHtml, first, firstChars, followButton, formatSize } from '../queries.js';
 
 const TOTALS_SQL =
