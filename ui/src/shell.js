@@ -1,17 +1,17 @@
 // The frame around the views: router, render, status line, automatic sync, and the one click handler and
-// one submit handler through which every button of every view works.
-import { BODY_CONTAINER, isBodyLinkThatLeaves, pageElement, pageElements, placeBodies } from './articleBody.js';
+// one submit handler, which hand every button and form to the view on screen.
+import { BODY_CONTAINER, isBodyLinkThatLeaves, placeBodies } from './articleBody.js';
 import { appVersion, invoke, onEvent } from './bridge.js';
 import { errorText } from './errorText.js';
-import { plainText } from './snippets.js';
-import { all, escapeHtml, first, firstChars } from './queries.js';
-import { articleView, showSource, submitShare } from './views/article.js';
-import { homeView, masechtaView, shasView, topicView, topicsView } from './views/browse.js';
-import { importFile, importView } from './views/import.js';
-import { searchView, siteMore } from './views/search.js';
-import { selftestView } from './views/selftest.js';
-import { chosenFiles, pickFiles, sendView, submitSend } from './views/send.js';
-import { storageView } from './views/storage.js';
+import { formsHoldInput } from './formInput.js';
+import { escapeHtml, first, firstChars } from './queries.js';
+import * as article from './views/article.js';
+import * as browse from './views/browse.js';
+import * as importing from './views/import.js';
+import * as search from './views/search.js';
+import * as selftest from './views/selftest.js';
+import * as send from './views/send.js';
+import * as storage from './views/storage.js';
 
 export const SYNC_INTERVAL = 900_000;
 export const NO_CONNECTION = 'אין חיבור לאתר.';
@@ -22,18 +22,6 @@ const NOT_FOUND = '<h1>לא נמצא</h1><p><a href="#/">לדף הבית</a></p>
 export const FIRST_STEP_ITEMS = 40;
 const UPDATES_UNAVAILABLE = 'בדיקת העדכונים לא זמינה: ';
 const SYNC_COUNTS = ['added', 'updated', 'removed', 'bodies', 'sent', 'failed'];
-const NOT_COVERED =
-  " AND NOT EXISTS (SELECT 1 FROM wanted w WHERE w.kind = 'article' AND w.value = CAST(a.id AS TEXT)) AND NOT EXISTS (SELECT 1 FROM wanted w WHERE w.kind = 'masechta' AND w.value = a.masechta) AND NOT EXISTS (SELECT 1 FROM wanted w, json_each(a.topics) t WHERE w.kind = 'topic' AND w.value = t.value)";
-const FOLLOWED_BY = Object.freeze({
-  topic: 'EXISTS (SELECT 1 FROM json_each(a.topics) t WHERE t.value = ?)',
-  masechta: 'a.masechta = ?',
-});
-
-// The articles of a tractate or topic whose bodies no remaining wanted row still covers.
-export function uncoveredSql(kind) {
-  return `SELECT a.id FROM articles a WHERE ${FOLLOWED_BY[kind]}${NOT_COVERED}`;
-}
-
 // ---------------------------------------------------------------------------------------------------------
 // Routes
 
@@ -47,19 +35,19 @@ export function splitHash(hash) {
   return { name: pieces[1] ?? '', arg: pieces[2] ? pieces[2] : null, query };
 }
 
-export const VIEWS = Object.freeze({
-  homeView,
-  searchView,
-  shasView,
-  masechtaView,
-  topicsView,
-  topicView,
-  articleView,
-  importView,
-  storageView,
-  sendView,
-  selftestView,
-});
+// Every view module exports `renders`, its views by name: (...route arguments, options) => markup, or null
+// for the not-found page. It may export
+//   actions      {data-action: (element, page) => promise}, the buttons of its markup;
+//   submits      {form class: (form, page) => promise}, its forms;
+//   shown        (main, page) => void, once its markup is in place;
+//   holdsInput   (main) => whether the view holds what the user typed or chose (default: any form does).
+// `page` is what a view may ask of the shell: its element, render, refreshStatus, syncNow and print.
+const VIEW_MODULES = [browse, search, article, importing, storage, send, selftest];
+
+// View name -> the module that renders it.
+export const VIEWS = Object.freeze(
+  Object.fromEntries(VIEW_MODULES.flatMap((module) => Object.keys(module.renders).map((name) => [name, module]))),
+);
 
 // The view of a hash and its arguments; null for the not-found page.
 export function resolveRoute(hash) {
@@ -88,13 +76,9 @@ export function resolveRoute(hash) {
   }
 }
 
-const FIRST_H1 = /<h1\b[^>]*>([\s\S]*?)<\/h1>/;
-
-// The trimmed text of the view's first h1, or empty text.
-export function headingText(markup) {
-  const found = FIRST_H1.exec(markup);
-  if (!found) return '';
-  return plainText(found[1]);
+// The trimmed text of the first h1 under `root` (the view's element once its markup is in), or empty text.
+export function headingText(root) {
+  return root.querySelector('h1')?.textContent.trim() ?? '';
 }
 
 export function errorNotice(error) {
@@ -145,26 +129,9 @@ export function syncBroughtChanges(result) {
   return result !== null && typeof result === 'object' && SYNC_COUNTS.some((key) => (result[key] ?? 0) !== 0);
 }
 
-// ---------------------------------------------------------------------------------------------------------
-// Forms holding the user's input (an automatic sync leaves such a view alone)
-
-const NOT_INPUT = new Set(['submit', 'button', 'reset', 'hidden', 'fieldset']);
-
-export function fieldHoldsInput(field) {
-  if (field.type === 'checkbox' || field.type === 'radio') return field.checked !== field.defaultChecked;
-  if (NOT_INPUT.has(field.type)) return false;
-  return typeof field.value === 'string' && field.value !== '';
-}
-
-export function formsHoldInput(forms, filesChosen) {
-  return filesChosen || forms.some((form) => [...form.elements].some(fieldHoldsInput));
-}
-
-// How many list items (articles, outbox entries) a view's markup holds.
-export function listItemCount(markup) {
-  let count = 0;
-  for (let at = markup.indexOf('<li class="item'); at >= 0; at = markup.indexOf('<li class="item', at + 1)) count++;
-  return count;
+// How many list items (articles, outbox entries) there are under `root`.
+export function listItemCount(root) {
+  return root.querySelectorAll('li.item').length;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -175,12 +142,25 @@ export function createShell(env) {
   let renderGeneration = 0;
   let statusGeneration = 0;
 
-  function route(options = {}) {
+  // The view module whose markup is on screen: its actions, forms and input are the page's now. (The hash is
+  // not enough: an in-page anchor such as "#s-2" changes it and leaves the view on screen.)
+  let shownView = null;
+
+  // What a view may ask of the shell.
+  const page = Object.freeze({
+    main: env.main,
+    render: (options) => render(options),
+    refreshStatus: () => refreshStatus(),
+    syncNow: () => syncNow(refreshStatus),
+    print: () => env.print(),
+  });
+
+  // The module of the hash's view and its markup; null for the not-found page.
+  async function route(options = {}) {
     const resolved = resolveRoute(env.location.hash);
-    if (resolved === null) return Promise.resolve(null);
-    const args = [...resolved.args];
-    if (resolved.view === 'articleView') args.push({ fetchBody: options.bodyJustRemoved !== args[0] });
-    return VIEWS[resolved.view](...args);
+    if (resolved === null) return null;
+    const module = VIEWS[resolved.view];
+    return { module, markup: await module.renders[resolved.view](...resolved.args, options) };
   }
 
   async function renderStatus(element) {
@@ -210,22 +190,27 @@ export function createShell(env) {
       if (link.getAttribute('data-nav') === name) link.setAttribute('aria-current', 'page');
       else link.removeAttribute('aria-current');
     }
+    let view = null;
     let markup;
     try {
-      markup = (await route(options)) ?? NOT_FOUND;
+      const routed = await route(options);
+      view = routed?.module ?? null;
+      markup = routed?.markup ?? NOT_FOUND;
     } catch (error) {
       markup = errorNotice(error);
     }
     if (mine !== renderGeneration) return;
+    env.main.innerHTML = markup;
+    placeBodies(env.main, env.document);
+    shownView = view;
     // A whole tractate lists hundreds of articles. Styling and laying them all out before the
     // first paint would hold the view back, so a long view is first shown with only its first
     // screens (the stylesheet keeps the rest out while the main area is "arriving") and is
-    // whole once that frame is painted.
-    const twoSteps = listItemCount(markup) > FIRST_STEP_ITEMS;
+    // whole once that frame is painted. Nothing is styled before the class is set: the count
+    // reads the elements, not their layout.
+    const twoSteps = listItemCount(env.main) > FIRST_STEP_ITEMS;
     env.setArriving(twoSteps);
-    env.main.innerHTML = markup;
-    placeBodies(env.main, env.document);
-    env.setTitle(headingText(markup) || env.productName);
+    env.setTitle(headingText(env.main) || env.productName);
     env.scrollToTop();
     env.rendered?.(hash);
     if (twoSteps) {
@@ -233,8 +218,7 @@ export function createShell(env) {
         if (mine === renderGeneration) env.setArriving(false);
       });
     }
-    const more = pageElement(env.main, '.site-more');
-    if (more) siteMore(more);
+    view?.shown?.(env.main, page);
     await refreshStatus();
   }
 
@@ -273,7 +257,7 @@ export function createShell(env) {
   }
 
   function viewHoldsInput() {
-    return formsHoldInput(pageElements(env.main, 'form'), chosenFiles().length > 0);
+    return (shownView?.holdsInput ?? formsHoldInput)(env.main);
   }
 
   // After an automatic sync: a form the user is filling in is left alone; the next navigation renders.
@@ -281,22 +265,8 @@ export function createShell(env) {
     if (!viewHoldsInput()) render();
   }
 
-  async function setWanted(button, kind, value, on) {
-    button.disabled = true;
-    await invoke('set_wanted', { kind, value, on });
-    if (on) {
-      await syncNow(refreshStatus);
-      await render();
-      return;
-    }
-    const ids = kind === 'article' ? [Number(value)] : (await all(uncoveredSql(kind), value)).map((row) => row.id);
-    await invoke('remove', { ids });
-    // The body was just cleared on purpose: this render must not download it again.
-    await render(kind === 'article' ? { bodyJustRemoved: Number(value) } : {});
-  }
-
-  const actions = {
-    print: async () => env.print(),
+  // The buttons outside the views: the status line's and the footer's.
+  const shellActions = {
     updates: async () => {
       try {
         await invoke('windows_check_for_updates');
@@ -304,45 +274,35 @@ export function createShell(env) {
         env.alert(UPDATES_UNAVAILABLE + errorText(error));
       }
     },
-    'pick-files': (element) => pickFiles(element.closest('form')),
-    share: async () => pageElement(env.main, '#share-dlg')?.showModal(),
-    'close-dlg': async (element) => element.closest('dialog')?.close(),
-    source: (element) => {
-      const ref = element.getAttribute('data-ref');
-      return showSource(pageElement(env.main, '#source-dlg'), ref, element.getAttribute('data-label') ?? ref);
-    },
-    discard: async (element) => {
-      await invoke('discard_outbox', { id: Number(element.getAttribute('data-id')) });
-      await render();
-    },
-    import: async () => {
-      if (await importFile(pageElement(env.main, '.import-msg'))) await refreshStatus();
-    },
     sync: async () => {
       if (await syncNow(refreshStatus)) await render();
     },
-    mode: async (element) => {
-      await invoke('set_download_mode', { mode: element.value });
-      render();
-      await syncNow(refreshStatus);
-      await render();
-    },
-    follow: (element) =>
-      setWanted(element, element.getAttribute('data-kind'), element.getAttribute('data-value'), element.getAttribute('data-on') === '1'),
-    keep: (element) => setWanted(element, 'article', element.getAttribute('data-id'), true),
-    unkeep: (element) => setWanted(element, 'article', element.getAttribute('data-id'), false),
   };
+
+  function actionNamed(name) {
+    const own = shownView?.actions;
+    if (own && Object.hasOwn(own, name)) return own[name];
+    return Object.hasOwn(shellActions, name) ? shellActions[name] : null;
+  }
+
+  // The handler of a form of the view on screen, by the form's class.
+  function submitFor(form) {
+    const submits = shownView?.submits ?? {};
+    const name = Object.keys(submits).find((className) => form.classList.contains(className));
+    return name === undefined ? null : submits[name];
+  }
 
   // Resolves when the action has ended; a failing command just ends it, without a message.
   function handleClick(event) {
     if (isBodyLinkThatLeaves(event.target)) event.preventDefault();
     const element = event.target?.closest?.('[data-action]');
     if (!element) return Promise.resolve();
-    const action = element.getAttribute('data-action');
     // An article body is HTML from the site or a pack: nothing in it may act for the page.
-    if (!action || !Object.hasOwn(actions, action) || element.closest(BODY_CONTAINER)) return Promise.resolve();
+    if (element.closest(BODY_CONTAINER)) return Promise.resolve();
+    const action = actionNamed(element.getAttribute('data-action'));
+    if (action === null) return Promise.resolve();
     return Promise.resolve()
-      .then(() => actions[action](element))
+      .then(() => action(element, page))
       .catch(() => {});
   }
 
@@ -353,12 +313,10 @@ export function createShell(env) {
       event.preventDefault(); // a form in an article body neither acts nor leaves the page
       return Promise.resolve();
     }
-    let submit;
-    if (form.classList.contains('app-send')) submit = submitSend;
-    else if (form.classList.contains('share-form')) submit = submitShare;
-    else return Promise.resolve();
+    const submit = submitFor(form);
+    if (submit === null) return Promise.resolve();
     event.preventDefault();
-    return submit(form)
+    return submit(form, page)
       .catch(() => {})
       .then(() => refreshStatus());
   }

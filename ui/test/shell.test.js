@@ -6,7 +6,6 @@ import {
   STATUS_SQL,
   SYNC_INTERVAL,
   createShell,
-  fieldHoldsInput,
   FIRST_STEP_ITEMS,
   headingText,
   listItemCount,
@@ -15,8 +14,9 @@ import {
   splitHash,
   statusMarkup,
   syncBroughtChanges,
-  uncoveredSql,
 } from '../src/shell.js';
+import { fieldHoldsInput } from '../src/formInput.js';
+import { uncoveredSql } from '../src/views/wanted.js';
 import { ARTICLE } from '../src/queries.js';
 import { FakeElement, event, fakeDocument, parse } from './support/dom.js';
 import { articleRow, fakeNative } from './support/native.js';
@@ -146,8 +146,8 @@ test('the route table names a view and its arguments for every hash', () => {
 });
 
 test('the document title is the trimmed text of the first h1, entities decoded', () => {
-  assert.equal(headingText('<p>x</p><h1 class="a"> חיפוש: <b>a</b> &amp; &quot;b&quot; </h1><h1>second</h1>'), 'חיפוש: a & "b"');
-  assert.equal(headingText('<section><h2>no h1</h2></section>'), '');
+  assert.equal(headingText(parse('<p>x</p><h1 class="a"> חיפוש: <b>a</b> &amp; &quot;b&quot; </h1><h1>second</h1>')), 'חיפוש: a & "b"');
+  assert.equal(headingText(parse('<section><h2>no h1</h2></section>')), '');
 });
 
 test('render: an unknown route shows the not-found page under the product name, with the home link', async () => {
@@ -240,13 +240,14 @@ test('render runs its steps in order: aria-current before the view, then view, t
   assert.equal(env.title, 'חיפוש: חזקה');
 });
 
-test('list items are counted by their opening tag, absent ones and outbox entries included', () => {
+test('list items are counted by their element and class, absent ones and outbox entries included', () => {
   const cases = [
     ['', 0],
     ['<ul class="list"><li class="item"><a class="t">x</a></li></ul>', 1],
-    ['<li class="item absent">a</li><li class="item">b</li><li>not one</li><li class="items">nor this</li>', 3],
+    ['<li class="item absent">a</li><li class="item">b</li><li>not one</li><li class="items">nor this</li>', 2],
+    ['<p class="item">a paragraph</p><ol><li class="x item">c</li></ol>', 1],
   ];
-  for (const [markup, count] of cases) assert.equal(listItemCount(markup), count, markup);
+  for (const [markup, count] of cases) assert.equal(listItemCount(parse(markup)), count, markup);
 });
 
 const BY_MASECHTA = `${ARTICLE} WHERE a.masechta = ? ORDER BY a.daf_sort, a.published_at DESC`;
@@ -267,7 +268,7 @@ test('a long view is shown in two steps: its first screens, then whole once that
 
   tractateOf(FIRST_STEP_ITEMS + 1);
   await shell.render();
-  assert.equal(listItemCount(env.main.innerHTML), FIRST_STEP_ITEMS + 1);
+  assert.equal(listItemCount(env.main), FIRST_STEP_ITEMS + 1);
   assert.equal(env.arriving, true);
   assert.equal(env.paints.length, 1);
   env.paints.shift()();
@@ -459,6 +460,19 @@ test('files chosen in the send form keep it on screen through an automatic sync'
   assert.equal(env.main.querySelector('form'), form);
 });
 
+test('files chosen in the send view do not hold another view on screen', async () => {
+  native.on('host:open_dialog', () => ['/home/u/a.pdf']);
+  articleFixture(5, { stored: true });
+  const shell = createShell(env);
+  await showing(shell, '#/send');
+  await shell.handleClick(event(env.main.querySelector('[data-action="pick-files"]')));
+  await showing(shell, '#/zarvela/5');
+  const shown = env.main.querySelector('article');
+  shell.rerenderUnlessTyping();
+  await settle();
+  assert.notEqual(env.main.querySelector('article'), shown);
+});
+
 test('what counts as input in a form', () => {
   const cases = [
     [{ type: 'text', value: '' }, false],
@@ -472,13 +486,27 @@ test('what counts as input in a form', () => {
   for (const [field, holds] of cases) assert.equal(fieldHoldsInput(field), holds, JSON.stringify(field));
 });
 
+// Renders `hash`'s view, so that its buttons and forms are the page's; the log starts after it.
+async function showing(shell, hash) {
+  env.location.hash = hash;
+  await shell.render();
+  log.length = 0;
+}
+
+function storageFixture() {
+  native.query("SELECT value AS v FROM kv WHERE key = 'download'", [{ v: 'all' }]);
+  native.query(/AS here FROM articles$/, [{ n: 0, d: 0, size: 0, here: 0 }]);
+  native.query(/GROUP BY a\.masechta$/, []);
+  native.query(/FROM outbox o/, []);
+}
+
 function actionButton(attrs) {
   const root = parse(`<div><button type="button" ${Object.entries(attrs).map(([k, v]) => `${k}="${v}"`).join(' ')}>x</button></div>`);
   return root.querySelector('button');
 }
 
 test('follow on: set_wanted, then a sync, then a render; the button stays disabled meanwhile', async () => {
-  env.location.hash = '#/import';
+  tractateOf(1);
   const calls = [];
   native.on('set_wanted', (args) => calls.push(['set_wanted', args]));
   native.on('sync_now', () => {
@@ -486,11 +514,13 @@ test('follow on: set_wanted, then a sync, then a render; the button stays disabl
     return { added: 0, updated: 0, removed: 0, bodies: 3, cursor: 'c', sent: 0, failed: 0 };
   });
   const shell = createShell(env);
+  await showing(shell, '#/shas/ketubot');
+  env.main.innerHTML = '';
   const button = actionButton({ 'data-action': 'follow', 'data-kind': 'masechta', 'data-value': 'ketubot', 'data-on': '1' });
   await shell.handleClick(event(button));
   assert.deepEqual(calls, [['set_wanted', { kind: 'masechta', value: 'ketubot', on: true }], ['sync_now']]);
   assert.equal(button.disabled, true);
-  assert.match(env.main.innerHTML, /ייבוא קובץ מאגר/);
+  assert.match(env.main.innerHTML, /מסכת כתובות/);
   assert.equal(native.sent('remove').length, 0);
 });
 
@@ -510,8 +540,9 @@ test('follow off: the bodies no wanted row still covers are removed, with no syn
     });
     native.on('set_wanted', () => null);
     native.on('remove', () => null);
-    env.location.hash = '#/import';
+    tractateOf(1);
     const shell = createShell(env);
+    await showing(shell, '#/shas/ketubot');
     await shell.handleClick(event(actionButton({ 'data-action': 'follow', 'data-kind': kind, 'data-value': value, 'data-on': '0' })));
     assert.deepEqual(native.sent('set_wanted')[0].args, { kind, value, on: false });
     assert.deepEqual(native.sent('remove')[0].args, { ids: [3, 9] });
@@ -520,9 +551,11 @@ test('follow off: the bodies no wanted row still covers are removed, with no syn
 });
 
 test('a failing set_wanted ends the action: no removal, no render, the button stays disabled', async () => {
+  articleFixture(5, { stored: true });
   native.on('set_wanted', () => new Error('database is locked'));
-  env.location.hash = '#/import';
   const shell = createShell(env);
+  await showing(shell, '#/zarvela/5');
+  env.main.innerHTML = '';
   const button = actionButton({ 'data-action': 'unkeep', 'data-id': '5' });
   await shell.handleClick(event(button));
   assert.equal(button.disabled, true);
@@ -552,8 +585,9 @@ function articleFixture(id, { stored }) {
 test('keep: set_wanted for the article id as text, then a sync and a render', async () => {
   articleFixture(5, { stored: true });
   native.on('sync_now', () => ({ added: 0, updated: 0, removed: 0, bodies: 1, cursor: 'c', sent: 0, failed: 0 }));
-  env.location.hash = '#/zarvela/5';
   const shell = createShell(env);
+  await showing(shell, '#/zarvela/5');
+  env.main.innerHTML = '';
   await shell.handleClick(event(actionButton({ 'data-action': 'keep', 'data-id': '5' })));
   assert.deepEqual(native.sent('set_wanted')[0].args, { kind: 'article', value: '5', on: true });
   assert.equal(native.sent('sync_now').length, 1);
@@ -581,27 +615,38 @@ test('unkeep clears the body and the render after it does not download it again;
   assert.match(env.main.innerHTML, /<p>חזר<\/p>/);
 });
 
-test('actions inside an article body are never the page\'s', async () => {
+test('actions inside an article body are never the page\'s, whichever view owns them', async () => {
   native.on('discard_outbox', () => null);
   native.on('host:open_dialog', () => '/tmp/x.zarvelon');
   native.on('set_download_mode', () => null);
+  storageFixture();
+  articleFixture(5, { stored: true });
   const shell = createShell(env);
-  const root = parse(
-    '<article><div class="prose"><p><button data-action="discard" data-id="1">x</button>' +
-      '<span data-action="import"><b>y</b></span><input type="radio" data-action="mode" value="all"></p></div></article>',
-  );
-  await shell.handleClick(event(root.querySelector('button')));
-  await shell.handleClick(event(root.querySelector('b')));
-  await shell.handleClick(event(root.querySelector('input')));
-  assert.deepEqual(native.calls, []);
+  const inBody = (markup) => parse(`<article><div class="prose"><p>${markup}</p></div></article>`);
+  const cases = [
+    ['#/storage', inBody('<button data-action="discard" data-id="1">x</button>').querySelector('button')],
+    ['#/storage', inBody('<input type="radio" data-action="mode" value="all">').querySelector('input')],
+    ['#/import', inBody('<span data-action="import"><b>y</b></span>').querySelector('b')],
+    ['#/zarvela/5', inBody('<button data-action="unkeep" data-id="5">x</button>').querySelector('button')],
+  ];
+  for (const [hash, target] of cases) {
+    await showing(shell, hash);
+    native.calls.length = 0;
+    await shell.handleClick(event(target));
+    assert.deepEqual(native.calls, [], hash);
+  }
+  await showing(shell, '#/zarvela/5');
+  await shell.handleClick(event(inBody('<button data-action="share">x</button>').querySelector('button')));
+  assert.equal(env.main.querySelector('#share-dlg').open, false);
 
+  await showing(shell, '#/send');
+  native.calls.length = 0;
   const form = parse('<div class="prose"><form class="app-send"><button>x</button></form></div>').querySelector('form');
   const submit = event(form);
   await shell.handleSubmit(submit);
   assert.equal(submit.defaultPrevented, true);
   assert.deepEqual(native.calls, []);
 });
-
 test('a link inside an article body opens nothing; an anchor within the page and the page\'s own links still work', async () => {
   const shell = createShell(env);
   const root = parse(
@@ -625,6 +670,22 @@ test('a link inside an article body opens nothing; an anchor within the page and
   assert.deepEqual(native.calls, []);
 });
 
+
+test('a click goes to the view on screen: an in-page anchor keeps it, another view\'s button does nothing', async () => {
+  articleFixture(5, { stored: true });
+  native.on('discard_outbox', () => null);
+  const shell = createShell(env);
+  await showing(shell, '#/zarvela/5');
+  env.location.hash = '#s-1';
+  await shell.render();
+  await shell.handleClick(event(env.main.querySelector('[data-action="share"]')));
+  assert.equal(env.main.querySelector('#share-dlg').open, true);
+
+  native.calls.length = 0;
+  await shell.handleClick(event(actionButton({ 'data-action': 'discard', 'data-id': '1' })));
+  assert.deepEqual(native.calls, []);
+});
+
 test('clicks without an action, or with an empty or unknown one, do nothing', async () => {
   const shell = createShell(env);
   const root = parse('<p><a href="#/x">x</a><button data-action="">e</button><button data-action="explode">u</button></p>');
@@ -634,8 +695,10 @@ test('clicks without an action, or with an empty or unknown one, do nothing', as
 
 test('discard sends the id as a number and renders; a failure renders nothing', async () => {
   native.on('discard_outbox', () => null);
-  env.location.hash = '#/import';
+  storageFixture();
   const shell = createShell(env);
+  await showing(shell, '#/storage');
+  env.main.innerHTML = '';
   await shell.handleClick(event(actionButton({ 'data-action': 'discard', 'data-id': '12' })));
   assert.deepEqual(native.sent('discard_outbox')[0].args, { id: 12 });
   assert.match(env.main.innerHTML, /ייבוא/);
@@ -657,11 +720,12 @@ test('the update check alerts its failure; success shows nothing', async () => {
 });
 
 test('mode: set_download_mode, a render at once and another after the sync settles', async () => {
-  env.location.hash = '#/import';
+  storageFixture();
   const sync = gate();
   native.on('set_download_mode', () => null);
   native.on('sync_now', () => sync.promise);
   const shell = createShell(env);
+  await showing(shell, '#/storage');
   const input = parse('<input type="radio" name="mode" value="chosen" data-action="mode">').querySelector('input');
   const done = shell.handleClick(event(input));
   await settle();
@@ -685,7 +749,9 @@ test('sync from the status line renders only when the sync succeeded', async () 
 });
 
 test('dialogs: share opens the view\'s dialog, close-dlg closes the one holding the button, source fills it', async () => {
+  articleFixture(5, { stored: true });
   const shell = createShell(env);
+  await showing(shell, '#/zarvela/5');
   env.main.innerHTML =
     '<button data-action="share">s</button><dialog id="share-dlg"><button data-action="close-dlg">x</button></dialog>' +
     '<button data-action="source" data-ref="Ketubot 13a">b</button>' +
@@ -704,7 +770,9 @@ test('dialogs: share opens the view\'s dialog, close-dlg closes the one holding 
 });
 
 test('submit: the send and share forms are handled and the status refreshed; other forms are left alone', async () => {
+  articleFixture(3, { stored: true });
   const shell = createShell(env);
+  await showing(shell, '#/zarvela/3');
   const other = event(parse('<form class="search"></form>').querySelector('form'));
   await shell.handleSubmit(other);
   assert.equal(other.defaultPrevented, false);

@@ -1,5 +1,5 @@
 // The article view ("#/zarvela/<id>"), its table of contents and its two dialogs.
-import { bodyContainer } from '../articleBody.js';
+import { bodyContainer, pageElement } from '../articleBody.js';
 import { invoke } from '../bridge.js';
 import { errorText } from '../errorText.js';
 import { plainText } from '../snippets.js';
@@ -20,6 +20,7 @@ import {
   viewsLabel,
 } from '../queries.js';
 import { EMAIL_PLACEHOLDER, SEND_ERRORS, emailLooksValid } from './send.js';
+import { setWanted } from './wanted.js';
 
 const MISSING_BODY_SQL = 'SELECT 1 AS x FROM articles WHERE id = ? AND body_html IS NULL';
 const WITH_BODY = ARTICLE.replace('a.size,', 'a.size, a.body_html,');
@@ -257,3 +258,24 @@ export async function articleView(id, { fetchBody = true } = {}) {
     sourceDialog()
   );
 }
+
+export const renders = Object.freeze({
+  // The render right after the user removed this article's body does not download it again.
+  articleView: (id, { bodyJustRemoved } = {}) => articleView(id, { fetchBody: bodyJustRemoved !== id }),
+});
+
+const keepAction = (on) => (element, page) => setWanted(page, element, 'article', element.getAttribute('data-id'), on);
+
+export const actions = Object.freeze({
+  print: async (element, page) => page.print(),
+  share: async (element, page) => pageElement(page.main, '#share-dlg')?.showModal(),
+  'close-dlg': async (element) => element.closest('dialog')?.close(),
+  source: (element, page) => {
+    const ref = element.getAttribute('data-ref');
+    return showSource(pageElement(page.main, '#source-dlg'), ref, element.getAttribute('data-label') ?? ref);
+  },
+  keep: keepAction(true),
+  unkeep: keepAction(false),
+});
+
+export const submits = Object.freeze({ 'share-form': submitShare });

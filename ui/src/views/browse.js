@@ -1,6 +1,7 @@
 // Browse views: home, the tractate grid, one tractate by daf, the topics and one topic.
 import { MASECHTOT, SEDARIM, dafLabel, masechtaBySlug } from '../talmudRefs.js';
 import { ARTICLE, all, articleItem, downloadMode, escapeHtml, followButton, formatSize, isWanted } from '../queries.js';
+import { follow } from './wanted.js';
 
 const COUNTS_SQL = 'SELECT masechta, count(*) AS n FROM articles WHERE masechta IS NOT NULL GROUP BY masechta';
 const NEWEST = ' ORDER BY a.published_at DESC LIMIT 10';
@@ -142,3 +143,7 @@ export async function topicView(encoded) {
     list(articles, true)
   );
 }
+
+export const renders = Object.freeze({ homeView, shasView, masechtaView, topicsView, topicView });
+
+export const actions = Object.freeze({ follow });

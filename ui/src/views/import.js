@@ -1,4 +1,5 @@
 // The import view ("#/import"): an archive file chosen in the open dialog, imported by `import_pack`.
+import { pageElement } from '../articleBody.js';
 import { invoke, openDialog } from '../bridge.js';
 import { errorText } from '../errorText.js';
 import { escapeHtml, firstChars } from '../queries.js';
@@ -40,3 +41,11 @@ export async function importFile(message) {
     return false;
   }
 }
+
+export const renders = Object.freeze({ importView });
+
+export const actions = Object.freeze({
+  import: async (element, page) => {
+    if (await importFile(pageElement(page.main, '.import-msg'))) await page.refreshStatus();
+  },
+});

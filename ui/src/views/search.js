@@ -1,4 +1,5 @@
 // The search view ("#/search") and the count of the site's further hits.
+import { pageElement } from '../articleBody.js';
 import { invoke } from '../bridge.js';
 import { MASECHTOT, masechtaBySlug } from '../talmudRefs.js';
 import { PER_PAGE, localSearch, placeholders } from '../localSearch.js';
@@ -151,4 +152,12 @@ export async function siteMore(element) {
   } catch {
     // The site's count is a bonus: no network, an error status or an odd reply shows nothing.
   }
+}
+
+export const renders = Object.freeze({ searchView });
+
+// The site's count fills in after the view is shown, so it never holds the view back.
+export function shown(main) {
+  const more = pageElement(main, '.site-more');
+  if (more) siteMore(more);
 }

@@ -31,3 +31,5 @@ export async function selftestView() {
     .join('');
   return `<h1>בדיקה עצמית</h1><table class="checks"><tbody>${body}</tbody></table>`;
 }
+
+export const renders = Object.freeze({ selftestView });

@@ -1,6 +1,7 @@
 // The send view ("#/send", "#/send?re=<id>"): a new article or a response, with files from the open dialog.
 import { invoke, openDialog } from '../bridge.js';
 import { errorText } from '../errorText.js';
+import { formsHoldInput } from '../formInput.js';
 import { articleHref, escapeHtml, first } from '../queries.js';
 
 export const EMAIL_PLACEHOLDER = 'name@example.com';
@@ -150,4 +151,17 @@ export async function submitSend(form) {
   } finally {
     if (button) button.disabled = false;
   }
+}
+
+export const renders = Object.freeze({ sendView });
+
+export const actions = Object.freeze({
+  'pick-files': (element) => pickFiles(element.closest('form')),
+});
+
+export const submits = Object.freeze({ 'app-send': submitSend });
+
+// Files chosen are input too, though no form field holds them.
+export function holdsInput(main) {
+  return chosen.length > 0 || formsHoldInput(main);
 }

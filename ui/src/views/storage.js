@@ -1,6 +1,8 @@
 // The storage view ("#/storage"): what is stored, the download mode, tractates and the outbox.
 import { MASECHTOT, masechtaBySlug } from '../talmudRefs.js';
+import { invoke } from '../bridge.js';
 import { all, downloadMode, escapeHtml, first, firstChars, followButton, formatSize } from '../queries.js';
+import { follow } from './wanted.js';
 
 const TOTALS_SQL =
   'SELECT count(*) AS n, count(body_html) AS d, coalesce(sum(size), 0) AS size, coalesce(sum(CASE WHEN body_html IS NOT NULL THEN size END), 0) AS here FROM articles';
@@ -87,3 +89,20 @@ export async function storageView() {
   markup += '<p class="muted small">אין רשת במחשב הזה? אפשר להעביר את המאגר בקובץ: <a href="#/import">ייבוא קובץ מאגר</a>.</p>';
   return markup;
 }
+
+export const renders = Object.freeze({ storageView });
+
+export const actions = Object.freeze({
+  follow,
+  discard: async (element, page) => {
+    await invoke('discard_outbox', { id: Number(element.getAttribute('data-id')) });
+    await page.render();
+  },
+  // The view shows the new mode at once, and again once the sync it starts has settled.
+  mode: async (element, page) => {
+    await invoke('set_download_mode', { mode: element.value });
+    page.render();
+    await page.syncNow();
+    await page.render();
+  },
+});
