@@ -1,6 +1,6 @@
 // Browse views: home, the tractate grid, one tractate by daf, the topics and one topic.
-import { MASECHTOT, SEDARIM, dafLabel, masechtaBySlug } from '../talmudRefs.js';
 import { ARTICLE, all, articleItem, downloadMode, escapeHtml, followButton, formatSize, isWanted } from '../queries.js';
+import { MASECHTOT, SEDARIM, dafLabel, masechtaBySlug } from '../talmudRefs.js';
 import { follow } from './wanted.js';
 
 const COUNTS_SQL = 'SELECT masechta, count(*) AS n FROM articles WHERE masechta IS NOT NULL GROUP BY masechta';

@@ -1,9 +1,9 @@
 // The search view ("#/search") and the count of the site's further hits.
 import { pageElement } from '../articleBody.js';
 import { invoke } from '../bridge.js';
-import { MASECHTOT, masechtaBySlug } from '../talmudRefs.js';
 import { PER_PAGE, localSearch, placeholders } from '../localSearch.js';
 import { TYPES, all, archiveDb, articleItem, escapeHtml, first, firstChars, typeLabel } from '../queries.js';
+import { MASECHTOT, masechtaBySlug } from '../talmudRefs.js';
 
 const MAX_QUERY_LENGTH = 200;
 

@@ -1,7 +1,7 @@
 // The storage view ("#/storage"): what is stored, the download mode, tractates and the outbox.
-import { MASECHTOT, masechtaBySlug } from '../talmudRefs.js';
 import { invoke } from '../bridge.js';
 import { all, downloadMode, escapeHtml, first, firstChars, followButton, formatSize } from '../queries.js';
+import { MASECHTOT, masechtaBySlug } from '../talmudRefs.js';
 import { follow } from './wanted.js';
 
 const TOTALS_SQL =

@@ -14,7 +14,7 @@ export function uncoveredSql(kind) {
   return `SELECT a.id FROM articles a WHERE ${FOLLOWED_BY[kind]}${NOT_COVERED}`;
 }
 
-// On: the next sync downloads what is now wanted. Off: the bodies nothing wanted covers any more are removed.
+// On: a sync at once downloads what is now wanted. Off: the bodies nothing wanted covers any more are removed.
 export async function setWanted(page, button, kind, value, on) {
   button.disabled = true;
   await invoke('set_wanted', { kind, value, on });
