@@ -9,16 +9,16 @@ export const ABBREVIATIONS_MAX_AGE_MS = 60_000;
 export const PER_PAGE = 20;
 export const FTS_FAILED = 'fts query failed';
 
-const ABBREVIATIONS_SQL = 'SELECT abbr, expansion FROM abbreviations';
-const REF_HITS_SQL =
+export const ABBREVIATIONS_SQL = 'SELECT abbr, expansion FROM abbreviations';
+export const REF_HITS_SQL =
   "SELECT DISTINCT a.id FROM refs r JOIN articles a ON a.id = r.article_id WHERE a.status = 'published' AND r.ref IN (?, ?, ?)";
 const REF_HITS_ORDER = ' ORDER BY r.is_main DESC, a.published_at DESC LIMIT 200';
 // Joined on the full-text row key, which is the article id: the unindexed article_id column
 // would make SQLite read each hit's whole stored text just to reach it.
-const FTS_HITS_SQL =
+export const FTS_HITS_SQL =
   "SELECT a.id FROM articles_fts JOIN articles a ON a.id = articles_fts.rowid WHERE articles_fts MATCH ? AND a.status = 'published'";
 const FTS_HITS_ORDER = ' ORDER BY bm25(articles_fts, 4.0, 1.0) LIMIT 500';
-const HIT_ROWS_SQL =
+export const HIT_ROWS_SQL =
   'SELECT a.*, i.name AS institution FROM articles a LEFT JOIN institutions i ON i.id = a.institution_id WHERE a.id IN (';
 
 // One cache for the page's life; a sync or an import does not clear it, it simply ages out.

@@ -5,8 +5,8 @@ export * from './renderers.js';
 
 export const ARTICLE = 'SELECT a.id, a.title, a.type, a.author_name, a.anonymous, i.name AS institution, a.main_source, a.main_ref, a.masechta, a.daf_sort, a.topics, a.summary, a.version, a.responds_to, a.date_hebrew, a.published_at, a.updated_at, a.views, a.size, a.body_html IS NOT NULL AS downloaded FROM articles a LEFT JOIN institutions i ON i.id = a.institution_id';
 
-const DOWNLOAD_MODE_SQL = 'SELECT value AS v FROM kv WHERE key = \'download\'';
-const WANTED_SQL = 'SELECT 1 AS x FROM wanted WHERE kind = ? AND value = ?';
+export const DOWNLOAD_MODE_SQL = 'SELECT value AS v FROM kv WHERE key = \'download\'';
+export const WANTED_SQL = 'SELECT 1 AS x FROM wanted WHERE kind = ? AND value = ?';
 export const READ_ONLY_MESSAGE = 'the archive is read-only here';
 
 export async function all(sql, ...params) {

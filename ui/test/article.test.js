@@ -2,38 +2,34 @@ import { afterEach, beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { pageElement, placeBodies } from '../src/articleBody.js';
-import { ARTICLE } from '../src/queries.js';
-import { addToc, articleView, shareDialog, showSource, sourceDialog, submitShare } from '../src/views/article.js';
+import { ARTICLE, WANTED_SQL } from '../src/queries.js';
+import {
+  BY_ID,
+  RESPONSES,
+  WITH_BODY,
+  addToc,
+  articleView,
+  shareDialog,
+  showSource,
+  sourceDialog,
+  submitShare,
+} from '../src/views/article.js';
 import { fakeDocument, parse } from './support/dom.js';
-import { articleRow, fakeNative } from './support/native.js';
-
-const MISSING_SQL = 'SELECT 1 AS x FROM articles WHERE id = ? AND body_html IS NULL';
-const WITH_BODY = `${ARTICLE.replace('a.size,', 'a.size, a.body_html,')} WHERE a.id = ?`;
-const PARENT = `${ARTICLE} WHERE a.id = ?`;
-const SOURCES_SQL = 'SELECT ref, source_text, is_main FROM refs WHERE article_id = ? ORDER BY position';
-const RESPONSES = `${ARTICLE} WHERE a.responds_to = ? ORDER BY a.published_at`;
-const MODE_SQL = "SELECT value AS v FROM kv WHERE key = 'download'";
-const WANTED_SQL = 'SELECT 1 AS x FROM wanted WHERE kind = ? AND value = ?';
+import { fakeNative } from './support/native.js';
 
 let native;
+let db;
 
 beforeEach(() => {
   native = fakeNative();
-  native.query(MODE_SQL, [{ v: 'all' }]);
-  native.query(WANTED_SQL, []);
-  native.query(SOURCES_SQL, []);
-  native.query(RESPONSES, []);
+  db = native.archive;
 });
 
 afterEach(() => native.restore());
 
-// The article with id 7 and a stored body unless the row says otherwise.
-function archive(fields = {}) {
-  const row = articleRow({ id: 7, title: 'חזקה <דמעיקרא>', body_html: '<p>גוף</p>', ...fields });
-  native.query(MISSING_SQL, row.body_html === null ? [{ x: 1 }] : []);
-  native.query(WITH_BODY, [row]);
-  return row;
-}
+// The article with id 7 and a stored body unless the fields say otherwise.
+const archive = (fields = {}) => db.article({ id: 7, title: 'חזקה <דמעיקרא>', body_html: '<p>גוף</p>', ...fields });
+const chosenMode = () => db.insert('kv', { key: 'download', value: 'chosen' });
 
 // The view as the shell shows it: its markup in place, then the body put into its container.
 async function view(id = 7, options) {
@@ -43,29 +39,29 @@ async function view(id = 7, options) {
 }
 
 test('an id that is not in the archive is not found and downloads nothing', async () => {
-  native.query(MISSING_SQL, []);
-  native.query(WITH_BODY, []);
+  archive();
   assert.equal(await articleView(99), null);
   assert.equal(await articleView(Number('abc')), null);
   assert.equal(native.sent('download').length, 0);
 });
 
 test('a missing body is downloaded first and then shown', async () => {
-  const row = archive({ body_html: null });
+  archive({ body_html: null });
   native.on('download', (args) => {
     assert.deepEqual(args, { ids: [7] });
-    native.query(WITH_BODY, [{ ...row, body_html: '<p>הגיע</p>' }]);
+    db.write('UPDATE articles SET body_html = ? WHERE id = ?', ['<p>הגיע</p>', 7]);
     return null;
   });
   const page = await view();
   assert.equal(native.sent('download').length, 1);
   assert.equal(page.querySelector('.prose').textContent, 'הגיע');
-  assert.equal(native.calls.findIndex((call) => call.cmd === 'download') < native.calls.findIndex((call) => call.args.sql === WITH_BODY), true);
+  const read = native.calls.findIndex((call) => call.args.sql === WITH_BODY + BY_ID);
+  assert.equal(native.calls.findIndex((call) => call.cmd === 'download') < read, true);
 });
 
 test('a failed download: the notice carries the error without one trailing period; size shown, no print or keep', async () => {
   archive({ body_html: null, size: 31_000 });
-  native.query(MODE_SQL, [{ v: 'chosen' }]);
+  chosenMode();
   const cases = [
     ['אין חיבור לאתר.', 'אין חיבור לאתר'],
     ['HTTP 500 <oops>..', 'HTTP 500 <oops>.'],
@@ -214,7 +210,7 @@ test('head: parent link, escaped title, meta items in order with the main source
     version: 3,
     views: 1234,
   });
-  native.query(PARENT, [articleRow({ id: 3, title: 'אב & בן' })]);
+  db.article({ id: 3, title: 'אב & בן' });
   const page = await view();
   const head = page.querySelector('header.article-head');
   const parent = head.querySelector('p.responds-to.small');
@@ -246,14 +242,14 @@ test('actions with a body: print, keep by mode, share, the response link; summar
   assert.equal(actions.children[2].textContent, 'הערה על הזרוולה');
   assert.equal(page.querySelector('p.summary').textContent, 'תקציר');
 
-  native.query(MODE_SQL, [{ v: 'chosen' }]);
+  chosenMode();
   page = await view();
   let keep = page.querySelector('[data-action="keep"]');
   assert.equal(keep.textContent, 'שמור במחשב');
   assert.equal(keep.getAttribute('data-id'), '7');
-  assert.deepEqual(native.calls.findLast((call) => call.args.sql === WANTED_SQL).args.params, ['article', '7']);
+  assert.deepEqual(native.paramsOf(WANTED_SQL).at(-1), ['article', '7']);
 
-  native.query(WANTED_SQL, [{ x: 1 }]);
+  db.insert('wanted', { kind: 'article', value: '7' });
   page = await view();
   assert.equal(page.querySelector('[data-action="unkeep"]').textContent, 'הסר מהמחשב');
 });
@@ -264,20 +260,22 @@ test('responses oldest first with their count, or the no-responses line', async 
   assert.equal(section.querySelector('h2').textContent, 'הערות והשגות');
   assert.equal(section.querySelector('p.muted.small').textContent, 'עדיין אין הערות על הזרוולה.');
 
-  native.query(RESPONSES, [articleRow({ id: 8, title: 'א' }), articleRow({ id: 9, title: 'ב' }), articleRow({ id: 10, title: 'ג' })]);
+  db.article({ id: 10, title: 'ג', responds_to: 7, published_at: '2024-03-03' });
+  db.article({ id: 8, title: 'א', responds_to: 7, published_at: '2024-03-01' });
+  db.article({ id: 9, title: 'ב', responds_to: 7, published_at: '2024-03-02' });
+  db.article({ id: 11, title: 'אחר', responds_to: 3, published_at: '2024-03-01' });
   section = (await view()).querySelector('section.responses');
   assert.equal(section.querySelector('h2').textContent, 'הערות והשגות (3)');
   assert.equal(section.querySelector('h2 span.muted').textContent, '(3)');
   assert.deepEqual(section.querySelectorAll('a.t').map((a) => a.textContent), ['א', 'ב', 'ג']);
-  assert.deepEqual(native.calls.findLast((call) => call.args.sql === RESPONSES).args.params, [7]);
+  assert.deepEqual(native.paramsOf(ARTICLE + RESPONSES).at(-1), [7]);
 });
 
 test('sources with the main mark and the Sefaria button when there is a ref; topics as chips', async () => {
   archive({ topics: '["חזקה","a/b"]' });
-  native.query(SOURCES_SQL, [
-    { ref: 'Ketubot 13a', source_text: 'כתובות "יג"', is_main: 1 },
-    { ref: null, source_text: 'רמב״ם', is_main: 0 },
-  ]);
+  db.insert('refs', { article_id: 7, ref: null, source_text: 'רמב״ם', is_main: 0, position: 1 });
+  db.insert('refs', { article_id: 7, ref: 'Ketubot 13a', source_text: 'כתובות "יג"', is_main: 1, position: 0 });
+  db.insert('refs', { article_id: 8, ref: 'Ketubot 2a', source_text: 'אחר', is_main: 1, position: 0 });
   const page = await view();
   const items = page.querySelectorAll('section.app-sources ul.sources li');
   assert.equal(items[0].textContent, 'כתובות "יג" · המקור המרכזיבספריא');

@@ -1,36 +1,38 @@
 import { afterEach, beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { ARTICLE } from '../src/queries.js';
-import { groupByDaf, homeView, masechtaView, shasGrid, shasView, topicView, topicsView } from '../src/views/browse.js';
+import { ARTICLE, WANTED_SQL } from '../src/queries.js';
+import {
+  BY_MASECHTA,
+  BY_TOPIC,
+  groupByDaf,
+  homeView,
+  masechtaView,
+  shasGrid,
+  shasView,
+  topicView,
+  topicsView,
+} from '../src/views/browse.js';
 import { parse } from './support/dom.js';
-import { articleRow, fakeNative } from './support/native.js';
-
-const COUNTS_SQL = 'SELECT masechta, count(*) AS n FROM articles WHERE masechta IS NOT NULL GROUP BY masechta';
-const MODE_SQL = "SELECT value AS v FROM kv WHERE key = 'download'";
-const WANTED_SQL = 'SELECT 1 AS x FROM wanted WHERE kind = ? AND value = ?';
-const BY_MASECHTA = `${ARTICLE} WHERE a.masechta = ? ORDER BY a.daf_sort, a.published_at DESC`;
-const BY_TOPIC = `${ARTICLE} WHERE EXISTS (SELECT 1 FROM json_each(a.topics) t WHERE t.value = ?) ORDER BY a.published_at DESC`;
+import { fakeNative } from './support/native.js';
 
 let native;
+let db;
 
 beforeEach(() => {
   native = fakeNative();
-  native.query(COUNTS_SQL, []);
-  native.query(MODE_SQL, [{ v: 'all' }]);
-  native.query(WANTED_SQL, []);
+  db = native.archive;
 });
 
 afterEach(() => native.restore());
 
-const chosenMode = (followed) => {
-  native.query(MODE_SQL, [{ v: 'chosen' }]);
-  native.query(WANTED_SQL, followed ? [{ x: 1 }] : []);
+const chosenMode = (followed, kind, value) => {
+  db.write("INSERT OR REPLACE INTO kv (key, value) VALUES ('download', 'chosen')");
+  if (followed) db.insert('wanted', { kind, value }, 'INSERT OR IGNORE');
+  else db.write('DELETE FROM wanted');
 };
 
 test('an empty archive: the welcome section, and a grid of 38 tractates all marked none', async () => {
-  native.query(`${ARTICLE} ORDER BY a.published_at DESC LIMIT 10`, []);
-  native.query('SELECT masechta, count(*) AS n FROM articles WHERE masechta IS NOT NULL GROUP BY masechta', []);
   const home = parse(await homeView());
   assert.equal(home.querySelector('section.section h1').textContent, 'ברוכים הבאים');
   assert.equal(home.querySelector('ul.list'), null);
@@ -45,11 +47,10 @@ test('an empty archive: the welcome section, and a grid of 38 tractates all mark
 });
 
 test('the tractate grid groups by order, with counts of local articles only for table slugs', async () => {
-  native.query(COUNTS_SQL, [
-    { masechta: 'ketubot', n: 3 },
-    { masechta: 'berakhot', n: 1 },
-    { masechta: 'unknown', n: 9 },
-  ]);
+  for (const [masechta, count] of [['ketubot', 3], ['berakhot', 1], ['unknown', 9]]) {
+    for (let n = 0; n < count; n++) db.article({ masechta });
+  }
+  db.article({ masechta: null });
   const grid = parse(await shasGrid()).querySelector('div.shas');
   const sedarim = grid.children;
   assert.deepEqual(sedarim.map((seder) => seder.querySelector('h3').textContent), [
@@ -71,10 +72,8 @@ test('the tractate grid groups by order, with counts of local articles only for 
 });
 
 test('home: the ten newest and the grid under their headings, no h1', async () => {
-  native.query(`${ARTICLE} ORDER BY a.published_at DESC LIMIT 10`, [
-    articleRow({ id: 2, title: 'שני', main_source: 'כתובות יג.' }),
-    articleRow({ id: 1, title: 'ראשון' }),
-  ]);
+  db.article({ id: 1, title: 'ראשון', published_at: '2024-01-01' });
+  db.article({ id: 2, title: 'שני', main_source: 'כתובות יג.', published_at: '2024-02-01' });
   const home = parse(await homeView());
   const [fresh, shas] = home.querySelectorAll('section.section');
   assert.equal(fresh.querySelector('.section-head h2').textContent, 'חדש במאגר');
@@ -88,11 +87,11 @@ test('home: the ten newest and the grid under their headings, no h1', async () =
 
 test('articles group by daf label in order; a label returns as a new group after another', () => {
   const rows = [
-    articleRow({ id: 1, daf_sort: null }),
-    articleRow({ id: 2, daf_sort: 1 }),
-    articleRow({ id: 3, daf_sort: 26, main_ref: 'Ketubot 13a' }),
-    articleRow({ id: 4, daf_sort: 26, main_ref: 'Ketubot 13' }),
-    articleRow({ id: 5, daf_sort: 26, main_ref: 'Ketubot 13a' }),
+    { id: 1, daf_sort: null, main_ref: null },
+    { id: 2, daf_sort: 1, main_ref: null },
+    { id: 3, daf_sort: 26, main_ref: 'Ketubot 13a' },
+    { id: 4, daf_sort: 26, main_ref: 'Ketubot 13' },
+    { id: 5, daf_sort: 26, main_ref: 'Ketubot 13a' },
   ];
   assert.deepEqual(
     groupByDaf(rows).map((group) => [group.label, group.items.map((row) => row.id)]),
@@ -106,25 +105,33 @@ test('articles group by daf label in order; a label returns as a new group after
 });
 
 test('a tractate page: heading, order and count, groups without the main source', async () => {
-  native.query(BY_MASECHTA, [
-    articleRow({ id: 1, daf_sort: 0, main_source: 'כתובות' }),
-    articleRow({ id: 2, daf_sort: 26, main_ref: 'Ketubot 13a', main_source: 'כתובות יג.' }),
-  ]);
+  // By daf, and the newest first within one daf.
+  const amud = { main_ref: 'Ketubot 13a', main_source: 'כתובות יג.' };
+  db.article({ id: 2, masechta: 'ketubot', daf_sort: 26, ...amud, published_at: '2024-02-01' });
+  db.article({ id: 1, masechta: 'ketubot', daf_sort: 0, main_source: 'כתובות', published_at: '2024-01-01' });
+  db.article({ id: 4, masechta: 'ketubot', daf_sort: 0, published_at: '2024-03-01' });
+  db.article({ id: 3, masechta: 'gittin', daf_sort: 0 });
   const page = parse(await masechtaView('ketubot'));
   assert.equal(page.querySelector('h1').textContent, 'מסכת כתובות');
-  assert.equal(page.querySelector('p.muted').textContent, 'סדר נשים · 2 זרוולות');
-  assert.deepEqual(page.querySelectorAll('section.daf h2').map((h2) => h2.textContent), ['כללי', 'דף יג ע״א']);
+  assert.equal(page.querySelector('p.muted').textContent, 'סדר נשים · 3 זרוולות');
+  const groups = page.querySelectorAll('section.daf');
+  assert.deepEqual(
+    groups.map((group) => [group.querySelector('h2').textContent, group.querySelectorAll('a.t').map((a) => a.getAttribute('href'))]),
+    [
+      ['כללי', ['#/zarvela/4', '#/zarvela/1']],
+      ['דף יג ע״א', ['#/zarvela/2']],
+    ],
+  );
   assert.doesNotMatch(page.querySelector('.list').textContent, /כתובות/);
   assert.equal(page.querySelector('button'), null);
-  assert.deepEqual(native.calls.find((call) => call.args.sql === BY_MASECHTA).args.params, ['ketubot']);
+  assert.deepEqual(native.paramsOf(ARTICLE + BY_MASECHTA), [['ketubot']]);
 });
 
 test('a tractate with one article still says זרוולות; none says so; an unknown slug is not found', async () => {
-  native.query(BY_MASECHTA, [articleRow()]);
+  db.article({ masechta: 'ketubot' });
   assert.equal(parse(await masechtaView('ketubot')).querySelector('p.muted').textContent, 'סדר נשים · 1 זרוולות');
 
   chosenMode(false);
-  native.query(BY_MASECHTA, []);
   const empty = parse(await masechtaView('tamid'));
   assert.equal(empty.querySelector('p.muted').textContent, 'סדר קדשים · אין זרוולות במחשב');
   assert.equal(empty.querySelector('button'), null);
@@ -134,7 +141,10 @@ test('a tractate with one article still says זרוולות; none says so; an un
 });
 
 test('the follow button of a tractate by mode and state', async () => {
-  native.query(BY_MASECHTA, [articleRow({ size: 600_000 }), articleRow({ id: 2, size: 900_000 }), articleRow({ id: 3, size: null })]);
+  db.article({ id: 1, masechta: 'bava-metzia', size: 600_000 });
+  db.article({ id: 2, masechta: 'bava-metzia', size: 900_000 });
+  db.article({ id: 3, masechta: 'bava-metzia', size: 0 });
+  db.article({ id: 4, masechta: 'ketubot', size: 5_000_000 });
   chosenMode(false);
   let button = parse(await masechtaView('bava-metzia')).querySelector('button');
   assert.deepEqual(
@@ -142,42 +152,36 @@ test('the follow button of a tractate by mode and state', async () => {
     ['button', 'ghost', 'follow', 'masechta', 'bava-metzia', '1'],
   );
   assert.equal(button.textContent, 'עקוב והורד את כל מסכת בבא מציעא (3 זרוולות, \u20661.5 MB\u2069)');
-  assert.deepEqual(native.calls.find((call) => call.args.sql === WANTED_SQL).args.params, ['masechta', 'bava-metzia']);
+  assert.deepEqual(native.paramsOf(WANTED_SQL), [['masechta', 'bava-metzia']]);
 
-  chosenMode(true);
+  chosenMode(true, 'masechta', 'bava-metzia');
   button = parse(await masechtaView('bava-metzia')).querySelector('button');
   assert.equal(button.getAttribute('data-on'), '0');
   assert.equal(button.textContent, 'הפסק לעקוב אחרי מסכת בבא מציעא');
 });
 
 test('topics: each with its count, percent-encoded links; none gives the empty paragraph', async () => {
-  native.query(
-    'SELECT t.value AS name, count(*) AS n FROM articles a, json_each(a.topics) t WHERE a.topics IS NOT NULL GROUP BY t.value ORDER BY t.value',
-    [
-      { name: 'חזקה', n: 3 },
-      { name: 'a/b?c', n: 1 },
-    ],
-  );
+  const none = parse(await topicsView());
+  assert.equal(none.querySelector('p.empty').textContent, 'עדיין אין זרוולות מסווגות לפי נושא. אפשר לגלוש לפי הש"ס או לחפש.');
+  assert.equal(none.querySelector('p.empty a').getAttribute('href'), '#/shas');
+
+  db.article({ topics: ['a/b?c'] });
+  db.article({ topics: ['חזקה', 'a/b?c'] });
+  db.article({ topics: ['a/b?c'] });
+  db.article({ topics: null });
   const page = parse(await topicsView());
   assert.equal(page.querySelector('h1').textContent, 'נושאים');
   assert.equal(page.querySelector('p.muted').textContent, 'נושאים שחוצים מסכתות. המספר הוא כמה זרוולות יש בכל נושא.');
   const links = page.querySelectorAll('ul.topic-index a');
-  assert.deepEqual(links.map((a) => a.getAttribute('href')), ['#/topics/%D7%97%D7%96%D7%A7%D7%94', '#/topics/a%2Fb%3Fc']);
-  assert.deepEqual(links[1].children.map((span) => span.textContent), ['a/b?c', '1']);
-
-  native.query(
-    'SELECT t.value AS name, count(*) AS n FROM articles a, json_each(a.topics) t WHERE a.topics IS NOT NULL GROUP BY t.value ORDER BY t.value',
-    [],
-  );
-  const none = parse(await topicsView());
-  assert.equal(none.querySelector('p.empty').textContent, 'עדיין אין זרוולות מסווגות לפי נושא. אפשר לגלוש לפי הש"ס או לחפש.');
-  assert.equal(none.querySelector('p.empty a').getAttribute('href'), '#/shas');
+  assert.deepEqual(links.map((a) => a.getAttribute('href')), ['#/topics/a%2Fb%3Fc', '#/topics/%D7%97%D7%96%D7%A7%D7%94']);
+  assert.deepEqual(links.map((a) => a.children.map((span) => span.textContent)), [['a/b?c', '3'], ['חזקה', '1']]);
 });
 
 test('a topic page: back link, heading, count with search link, list with main sources', async () => {
-  native.query(BY_TOPIC, [articleRow({ main_source: 'כתובות יג.' })]);
+  db.article({ main_source: 'כתובות יג.', topics: ['a/b?'] });
+  db.article({ topics: ['a/b'] });
   const page = parse(await topicView('a%2Fb%3F%20'));
-  assert.deepEqual(native.calls.find((call) => call.args.sql === BY_TOPIC).args.params, ['a/b?']);
+  assert.deepEqual(native.paramsOf(ARTICLE + BY_TOPIC), [['a/b?']]);
   assert.equal(page.querySelector('p.small a.muted').getAttribute('href'), '#/topics');
   assert.equal(page.querySelector('h1').textContent, 'a/b?');
   const count = page.querySelector('p.muted');
@@ -187,17 +191,19 @@ test('a topic page: back link, heading, count with search link, list with main s
   assert.equal(page.querySelector('button'), null);
 });
 
-test('a topic page follows by mode; an unknown or empty topic is not found; a broken escape fails', async () => {
-  native.query(BY_TOPIC, [articleRow(), articleRow({ id: 2 })]);
+test('a topic page lists the newest first and follows by mode; an unknown or empty topic is not found; a broken escape fails', async () => {
+  db.article({ id: 1, topics: ['חזקה'], published_at: '2024-01-01' });
+  db.article({ id: 2, topics: ['x', 'חזקה'], published_at: '2024-02-01' });
   chosenMode(false);
-  const button = parse(await topicView('%D7%97%D7%96%D7%A7%D7%94')).querySelector('button');
+  const page = parse(await topicView('%D7%97%D7%96%D7%A7%D7%94'));
+  assert.deepEqual(page.querySelectorAll('.list a.t').map((a) => a.getAttribute('href')), ['#/zarvela/2', '#/zarvela/1']);
+  const button = page.querySelector('button');
   assert.equal(button.getAttribute('data-kind'), 'topic');
   assert.equal(button.getAttribute('data-value'), 'חזקה');
   assert.equal(button.textContent, 'עקוב והורד את כל הנושא (2 זרוולות, \u20662 KB\u2069)');
-  chosenMode(true);
+  chosenMode(true, 'topic', 'x');
   assert.equal(parse(await topicView('x')).querySelector('button').textContent, 'הפסק לעקוב אחרי הנושא');
 
-  native.query(BY_TOPIC, []);
   assert.equal(await topicView('gone'), null);
   native.calls.length = 0;
   assert.equal(await topicView('%20'), null);

@@ -1,26 +1,31 @@
 import { afterEach, beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { FTS_FAILED, clearAbbreviationCache, filterSql, loadAbbreviations, localSearch } from '../src/localSearch.js';
+import {
+  ABBREVIATIONS_SQL,
+  FTS_FAILED,
+  FTS_HITS_SQL,
+  HIT_ROWS_SQL,
+  REF_HITS_SQL,
+  clearAbbreviationCache,
+  filterSql,
+  loadAbbreviations,
+  localSearch,
+} from '../src/localSearch.js';
 import { archiveDb } from '../src/queries.js';
-import { countLine, searchHref, searchState, searchView, siteMore } from '../src/views/search.js';
+import { KNOWN_SQL, countLine, searchHref, searchState, searchView, siteMore } from '../src/views/search.js';
 import { parse } from './support/dom.js';
-import { articleRow, fakeNative } from './support/native.js';
-
-const REF_SQL = /^SELECT DISTINCT a\.id FROM refs r JOIN articles a ON a\.id = r\.article_id WHERE a\.status = 'published' AND r\.ref IN \(\?, \?, \?\)/;
-const FTS_SQL = /^SELECT a\.id FROM articles_fts JOIN articles a ON a\.id = articles_fts\.rowid WHERE articles_fts MATCH \?/;
-const ROWS_SQL = /^SELECT a\.\*, i\.name AS institution FROM articles a LEFT JOIN institutions i ON i\.id = a\.institution_id WHERE a\.id IN \(/;
-const STORED_SQL = /^SELECT id FROM articles WHERE body_html IS NOT NULL AND id IN \(/;
-const KNOWN_SQL = /^SELECT id FROM articles WHERE id IN \(/;
+import { fakeNative } from './support/native.js';
 
 let native;
+let db;
 let consoleError;
 let logged;
 
 beforeEach(() => {
   clearAbbreviationCache();
   native = fakeNative();
-  native.query('SELECT abbr, expansion FROM abbreviations', []);
+  db = native.archive;
   logged = [];
   consoleError = console.error;
   console.error = (...args) => logged.push(args);
@@ -31,17 +36,18 @@ afterEach(() => {
   console.error = consoleError;
 });
 
-// Ids found by reference and by full text, and the rows of the archive by id.
-function searchArchive({ byRef = [], byText = [], rows = {}, stored = null, present = [], counts = { n: 10, d: 10 } }) {
-  native.query(REF_SQL, byRef.map((id) => ({ id })));
-  native.query(FTS_SQL, byText.map((id) => ({ id })));
-  native.query(ROWS_SQL, (params) => params.filter((id) => rows[id] !== null).map((id) => rows[id] ?? articleRow({ id, title: `t${id}` })));
-  native.query(STORED_SQL, (params) => params.filter((id) => stored === null || stored.includes(id)).map((id) => ({ id })));
-  native.query('SELECT DISTINCT masechta FROM articles WHERE masechta IS NOT NULL', present.map((masechta) => ({ masechta })));
-  native.query('SELECT count(*) AS n, count(body_html) AS d FROM articles', [counts]);
+// An article whose search row holds `words` (as the site prepares the catalog text), after `title` words in
+// its title part; `filler` more words make its row longer, so it ranks below a shorter one.
+function byText(id, words, { title = '', filler = 0, ...fields } = {}) {
+  const meta = [words, ...Array.from({ length: filler }, () => 'מילה')].join(' ');
+  return db.article({ id, title: `t${id}`, index_title: title || null, index_meta: meta, ...fields });
 }
 
-const paramsOf = (pattern) => native.calls.filter((call) => call.cmd === 'query' && pattern.test(call.args.sql)).map((call) => call.args.params);
+// A source reference of an article.
+const byRef = (id, ref, isMain = 0) => db.insert('refs', { article_id: id, ref, source_text: ref, is_main: isMain, position: 0 });
+
+const startsWith = (sql) => (text) => text.startsWith(sql);
+const paramsOf = (sql) => native.paramsOf(startsWith(sql));
 
 test('filterSql appends the tractate, then the type', () => {
   assert.deepEqual(filterSql({}), { sql: '', binds: [] });
@@ -53,20 +59,71 @@ test('filterSql appends the tractate, then the type', () => {
 });
 
 test('a daf without an amud looks up the daf and both amudim; with an amud only that one', async () => {
-  searchArchive({});
-  await localSearch(archiveDb, 'כתובות יג');
-  await localSearch(archiveDb, 'כתובות יג.', { masechta: 'ketubot', type: 'heara' });
-  const [open, withAmud] = paramsOf(REF_SQL);
+  const refs = [
+    [1, 'Ketubot 13'],
+    [2, 'Ketubot 13a'],
+    [3, 'Ketubot 13b'],
+    [4, 'Ketubot 14a'],
+  ];
+  for (const [id, ref] of refs) {
+    db.article({ id, masechta: 'ketubot', type: 'heara' });
+    byRef(id, ref);
+  }
+  const found = async (query, filters) => (await localSearch(archiveDb, query, filters)).hits.map((hit) => hit.article.id).sort();
+  assert.deepEqual(await found('כתובות יג'), [1, 2, 3]);
+  assert.deepEqual(await found('כתובות יג.', { masechta: 'ketubot', type: 'heara' }), [2]);
+  const [open, withAmud] = paramsOf(REF_HITS_SQL);
   assert.deepEqual(open, ['Ketubot 13', 'Ketubot 13a', 'Ketubot 13b']);
   assert.deepEqual(withAmud, ['Ketubot 13a', 'Ketubot 13a', 'Ketubot 13a', 'ketubot', 'heara']);
-  const refSql = native.sqls().filter((sql) => REF_SQL.test(sql))[1];
-  assert.ok(refSql.endsWith(' AND a.masechta = ? AND a.type = ? ORDER BY r.is_main DESC, a.published_at DESC LIMIT 200'));
-  const ftsSql = native.sqls().filter((sql) => FTS_SQL.test(sql))[1];
-  assert.ok(ftsSql.endsWith(" AND a.status = 'published' AND a.masechta = ? AND a.type = ? ORDER BY bm25(articles_fts, 4.0, 1.0) LIMIT 500"));
+});
+
+test('both reads keep the tractate and the type filter, and only published articles', async () => {
+  const cases = [
+    [1, 'ketubot', 'heara', 'published', true],
+    [2, 'ketubot', 'shiur', 'published', false],
+    [3, 'gittin', 'heara', 'published', false],
+    [4, 'ketubot', 'heara', 'draft', false],
+  ];
+  for (const [id, masechta, type, status] of cases) {
+    byText(id, 'כתובות יג', { masechta, type, status });
+    byRef(id, 'Ketubot 13a');
+  }
+  const kept = cases.filter((row) => row[4]).map((row) => row[0]);
+  const filters = { masechta: 'ketubot', type: 'heara' };
+  const both = await localSearch(archiveDb, 'כתובות יג', filters);
+  assert.deepEqual(both.hits.map((hit) => [hit.article.id, hit.bySource]), kept.map((id) => [id, true]));
+  const textOnly = await localSearch(archiveDb, 'כתובות', filters);
+  assert.deepEqual(textOnly.hits.map((hit) => [hit.article.id, hit.bySource]), kept.map((id) => [id, false]));
+});
+
+test('reference hits: the main source first, then the newest; at most 200', async () => {
+  for (let id = 1; id <= 205; id++) {
+    db.article({ id, published_at: `2024-01-01 ${String(id).padStart(5, '0')}` });
+    byRef(id, 'Ketubot 13a', id === 3 ? 1 : 0);
+  }
+  const result = await localSearch(archiveDb, 'כתובות יג.', {}, 1, 1000);
+  assert.equal(result.total, 200);
+  assert.deepEqual(result.hits.slice(0, 3).map((hit) => hit.article.id), [3, 205, 204]);
+  assert.equal(result.hits.at(-1).article.id, 7);
+});
+
+test('text hits: a word in the title outranks it in the text; a shorter row outranks a longer one; at most 500', async () => {
+  byText(1, 'חזקה', { filler: 3 });
+  byText(2, 'מילה', { title: 'חזקה', filler: 3 });
+  byText(3, 'חזקה', { filler: 1 });
+  for (let id = 4; id <= 510; id++) byText(id, 'חזקה', { filler: 20 });
+  const result = await localSearch(archiveDb, 'חזקה', {}, 1, 1000);
+  assert.equal(result.total, 500);
+  assert.deepEqual(result.hits.slice(0, 3).map((hit) => hit.article.id), [2, 3, 1]);
 });
 
 test('reference hits come first; an article found both ways is listed once, as a reference hit', async () => {
-  searchArchive({ byRef: [5, 3], byText: [3, 8, 5, 9] });
+  // 8 has a word in its title part, 9 both words in its text: 8 ranks first.
+  for (const id of [3, 5, 8]) byText(id, 'כתובות', { title: 'יג', published_at: `2024-01-0${id}` });
+  byText(9, 'כתובות יג');
+  byRef(3, 'Ketubot 13b');
+  byRef(5, 'Ketubot 13a');
+  byRef(10, 'Ketubot 14a');
   const result = await localSearch(archiveDb, 'כתובות יג');
   assert.equal(result.total, 4);
   assert.deepEqual(
@@ -79,12 +136,11 @@ test('reference hits come first; an article found both ways is listed once, as a
     ],
   );
   assert.equal(result.ref.ref, 'Ketubot 13');
-  assert.deepEqual(paramsOf(ROWS_SQL), [[5, 3, 8, 9]]);
+  assert.deepEqual(paramsOf(HIT_ROWS_SQL), [[5, 3, 8, 9]]);
 });
 
 test('pages of 20: the second page of 25 hits holds 5; beyond the last page nothing more is read', async () => {
-  const ids = Array.from({ length: 25 }, (_, index) => index + 1);
-  searchArchive({ byText: ids });
+  for (let id = 1; id <= 25; id++) byText(id, 'חזקה', { filler: id });
   const second = await localSearch(archiveDb, 'חזקה', {}, 2);
   assert.deepEqual(second.hits.map((hit) => hit.article.id), [21, 22, 23, 24, 25]);
   assert.deepEqual({ total: second.total, page: second.page, perPage: second.perPage }, { total: 25, page: 2, perPage: 20 });
@@ -93,12 +149,13 @@ test('pages of 20: the second page of 25 hits holds 5; beyond the last page noth
   const beyond = await localSearch(archiveDb, 'חזקה', {}, 3);
   assert.deepEqual(beyond.hits, []);
   assert.equal(beyond.total, 25);
-  assert.deepEqual(paramsOf(ROWS_SQL), []);
+  assert.deepEqual(paramsOf(HIT_ROWS_SQL), []);
 });
 
 test('a full-text expression that FTS5 refuses costs only the full-text hits, and is logged', async () => {
-  searchArchive({ byRef: [4] });
-  native.query(FTS_SQL, new Error('fts5: syntax error near "*"'));
+  byText(4, 'כתובות יג');
+  byRef(4, 'Ketubot 13');
+  native.fail(startsWith(FTS_HITS_SQL), 'fts5: syntax error near "*"');
   const result = await localSearch(archiveDb, 'כתובות יג');
   assert.deepEqual(result.hits.map((hit) => hit.article.id), [4]);
   assert.equal(logged.length, 1);
@@ -107,17 +164,15 @@ test('a full-text expression that FTS5 refuses costs only the full-text hits, an
 });
 
 test('a hit whose row has gone is left out but still counted; excerpts come from summary, text and footnotes', async () => {
-  searchArchive({
-    byText: [1, 2],
-    rows: {
-      1: null,
-      2: articleRow({
-        id: 2,
-        summary: 'תקציר',
-        body_text: 'גוף עם חזקה בתוכו',
-        body_html: '<p>x<span class="fn"><input type="checkbox"><label>1</label><span class="fn-body">הערה</span></span></p>',
-      }),
-    },
+  byText(1, 'חזקה');
+  byText(2, 'חזקה', {
+    summary: 'תקציר',
+    body_text: 'גוף עם חזקה בתוכו',
+    body_html: '<p>x<span class="fn"><input type="checkbox"><label>1</label><span class="fn-body">הערה</span></span></p>',
+  });
+  // The sync removes the first article between the two reads.
+  native.watch((sql) => {
+    if (sql.startsWith(HIT_ROWS_SQL)) db.write('DELETE FROM articles WHERE id = 1');
   });
   const result = await localSearch(archiveDb, 'חזקה');
   assert.equal(result.total, 2);
@@ -126,13 +181,13 @@ test('a hit whose row has gone is left out but still counted; excerpts come from
 });
 
 test('abbreviations are read once a minute and widen the match', async () => {
-  native.query('SELECT abbr, expansion FROM abbreviations', [{ abbr: 'ב"מ', expansion: 'בבא מציעא', kind: 'masechta' }]);
-  searchArchive({});
+  db.insert('abbreviations', { abbr: 'ב"מ', expansion: 'בבא מציעא', kind: 'masechta' });
+  byText(1, 'בבא מציעא');
+  assert.deepEqual((await localSearch(archiveDb, 'במ')).hits.map((hit) => hit.article.id), [1]);
   await localSearch(archiveDb, 'במ');
-  await localSearch(archiveDb, 'במ');
-  const abbreviationReads = () => native.sqls().filter((sql) => sql === 'SELECT abbr, expansion FROM abbreviations').length;
+  const abbreviationReads = () => native.sqls().filter((sql) => sql === ABBREVIATIONS_SQL).length;
   assert.equal(abbreviationReads(), 1);
-  assert.match(paramsOf(FTS_SQL)[0][0], /"בבא מציעא"/);
+  assert.match(paramsOf(FTS_HITS_SQL)[0][0], /"בבא מציעא"/);
   assert.deepEqual(await loadAbbreviations(archiveDb, Date.now() + 61_000), [{ from: 'במ', to: 'בבא מציעא' }]);
   assert.equal(abbreviationReads(), 2);
 });
@@ -176,8 +231,21 @@ test('an empty query shows the help and sends nothing', async () => {
 });
 
 test('the search view: heading, filters, count, coverage, site paragraph, hits and pager', async () => {
-  const ids = Array.from({ length: 25 }, (_, index) => index + 1);
-  searchArchive({ byRef: [1, 2], byText: ids, stored: [1], present: ['niddah', 'ketubot', 'not-a-slug'], counts: { n: 30, d: 12 } });
+  // 25 hits in Ketubot, two of them by reference; 30 articles, 12 of them stored; three tractates present.
+  for (let id = 1; id <= 25; id++) {
+    const stored = id === 1 || (id >= 3 && id <= 8);
+    byText(id, 'כתובות יג x', { masechta: 'ketubot', type: 'heara', filler: id, body_html: stored ? '<p>גוף</p>' : null });
+  }
+  byRef(1, 'Ketubot 13a');
+  byRef(2, 'Ketubot 13b');
+  const others = [
+    [26, 'niddah'],
+    [27, 'not-a-slug'],
+    [28, 'ketubot'],
+    [29, null],
+    [30, null],
+  ];
+  for (const [id, masechta] of others) db.article({ id, masechta });
   const root = parse(await searchView(new URLSearchParams('q=כתובות יג <x>&m=ketubot&type=heara')));
 
   assert.equal(root.querySelector('h1').textContent, 'חיפוש: כתובות יג <x>');
@@ -214,7 +282,8 @@ test('the search view: heading, filters, count, coverage, site paragraph, hits a
 });
 
 test('no filter: the filters are closed, the first chips are on, and full coverage hides its paragraph', async () => {
-  searchArchive({ byText: [1], present: ['ketubot'], counts: { n: 4, d: 4 } });
+  byText(1, 'חזקה', { masechta: 'ketubot' });
+  for (const id of [2, 3, 4]) db.article({ id });
   const root = parse(await searchView(new URLSearchParams('q=חזקה')));
   const details = root.querySelector('details');
   assert.equal(details.hasAttribute('open'), false);
@@ -226,13 +295,13 @@ test('no filter: the filters are closed, the first chips are on, and full covera
 });
 
 test('no tractate present: only the type chips', async () => {
-  searchArchive({ counts: { n: 0, d: 0 } });
+  byText(1, 'חזקה');
   const root = parse(await searchView(new URLSearchParams('q=חזקה')));
   assert.deepEqual(root.querySelectorAll('.chips').map((chips) => chips.getAttribute('aria-label')), ['סוג']);
 });
 
 test('nothing found: the empty paragraph offers the tractate of a parsed reference', async () => {
-  searchArchive({});
+  byText(1, 'חזקה');
   const root = parse(await searchView(new URLSearchParams('q=כתובות יג')));
   assert.equal(root.querySelector('.count').textContent, 'לא נמצאו תוצאות');
   assert.equal(root.querySelector('ul.list'), null);
@@ -245,7 +314,7 @@ test('nothing found: the empty paragraph offers the tractate of a parsed referen
 });
 
 test('a page beyond the last shows the count and the pager, but no list and no empty paragraph', async () => {
-  searchArchive({ byText: Array.from({ length: 25 }, (_, index) => index + 1) });
+  for (let id = 1; id <= 25; id++) byText(id, 'חזקה');
   const root = parse(await searchView(new URLSearchParams('q=חזקה&page=4')));
   assert.equal(root.querySelector('.count').textContent, '25 תוצאות');
   assert.equal(root.querySelector('ul.list'), null);
@@ -269,7 +338,8 @@ test('siteMore counts the site\'s hits that are not here yet', async () => {
   ];
   for (const [siteIds, localIds, text] of cases) {
     native.on('site_search', () => ({ hits: siteIds.map((id) => ({ article: { id } })) }));
-    native.query(KNOWN_SQL, (params) => params.filter((id) => localIds.includes(id)).map((id) => ({ id })));
+    db.write('DELETE FROM articles');
+    for (const id of localIds) db.article({ id });
     const element = siteParagraph('חזקה &amp; x');
     await siteMore(element);
     assert.equal(element.textContent, text);

@@ -15,13 +15,11 @@ import {
 import { parse } from './support/dom.js';
 import { fakeNative } from './support/native.js';
 
-const ANSWERED_SQL = 'SELECT id, title FROM articles WHERE id = ?';
-
 let native;
 
 beforeEach(() => {
   native = fakeNative();
-  native.query(ANSWERED_SQL, (params) => (params[0] === 7 ? [{ id: 7, title: 'על <חזקה>' }] : []));
+  native.archive.article({ id: 7, title: 'על <חזקה>' });
 });
 
 afterEach(() => native.restore());

@@ -16,16 +16,17 @@ import {
   syncBroughtChanges,
 } from '../src/shell.js';
 import { fieldHoldsInput } from '../src/formInput.js';
-import { uncoveredSql } from '../src/views/wanted.js';
-import { ARTICLE } from '../src/queries.js';
+import { FTS_HITS_SQL } from '../src/localSearch.js';
+import { DOWNLOAD_MODE_SQL } from '../src/queries.js';
 import { FakeElement, event, fakeDocument, parse } from './support/dom.js';
-import { articleRow, fakeNative } from './support/native.js';
+import { fakeNative } from './support/native.js';
 
 const PRODUCT = 'זרוולון';
 const NOW = Date.parse('2026-03-01T12:00:00Z');
 const EMPTY_STATUS = { n: 0, d: 0, synced: null, cursor: null, waiting: 0 };
 
 let native;
+let db;
 let env;
 let log;
 
@@ -91,9 +92,9 @@ function makeEnv(hash) {
 beforeEach(() => {
   log = [];
   native = fakeNative();
-  native.query(STATUS_SQL, () => {
-    log.push('status');
-    return [EMPTY_STATUS];
+  db = native.archive;
+  native.watch((sql) => {
+    if (sql === STATUS_SQL) log.push('status');
   });
   env = makeEnv('');
 });
@@ -159,26 +160,20 @@ test('render: an unknown route shows the not-found page under the product name, 
 });
 
 test('render: a view without a heading gets the product name as title', async () => {
-  native.query(`${ARTICLE} ORDER BY a.published_at DESC LIMIT 10`, []);
-  native.query('SELECT masechta, count(*) AS n FROM articles WHERE masechta IS NOT NULL GROUP BY masechta', []);
   env.title = 'old';
   const shell = createShell(env);
   await shell.render();
   assert.match(env.main.innerHTML, /ברוכים הבאים/);
   assert.equal(env.title, 'ברוכים הבאים');
 
-  native.query(`${ARTICLE} ORDER BY a.published_at DESC LIMIT 10`, [articleRow()]);
-  native.query('SELECT masechta, count(*) AS n FROM articles WHERE masechta IS NOT NULL GROUP BY masechta', []);
+  db.article();
   await shell.render();
   assert.equal(env.title, PRODUCT);
 });
 
 test('render: a failing view shows its text in a notice, "<" escaped; the status line still refreshes', async () => {
   env.location.hash = '#/storage';
-  native.query(/FROM kv WHERE key = 'download'/, new Error('no such table: <kv>'));
-  native.query(/AS here FROM articles$/, [{ n: 0, d: 0, size: 0, here: 0 }]);
-  native.query(/GROUP BY a\.masechta$/, []);
-  native.query(/FROM outbox o/, []);
+  native.fail(DOWNLOAD_MODE_SQL, 'no such table: <kv>');
   const shell = createShell(env);
   await shell.render();
   assert.equal(env.main.innerHTML, '<p class="notice">שגיאה: no such table: &lt;kv></p>');
@@ -208,7 +203,6 @@ test('render: the header input takes q unless focused; the matching link gets ar
   );
 
   env.location.hash = '#/shas';
-  native.query('SELECT masechta, count(*) AS n FROM articles WHERE masechta IS NOT NULL GROUP BY masechta', []);
   env.focused = true;
   env.searchInput.value = 'still typing';
   await shell.render();
@@ -221,15 +215,12 @@ test('render: the header input takes q unless focused; the matching link gets ar
 
 test('render runs its steps in order: aria-current before the view, then view, title, scroll, site count, status', async () => {
   env.location.hash = '#/search?q=%D7%97%D7%96%D7%A7%D7%94';
-  native.query('SELECT abbr, expansion FROM abbreviations', []);
-  native.query(/articles_fts MATCH/, () => {
+  native.watch((sql) => {
+    if (!sql.startsWith(FTS_HITS_SQL)) return;
     log.push('view query');
     assert.equal(env.navLinks.some((link) => link.hasAttribute('aria-current')), false);
     assert.equal(env.searchInput.value, 'חזקה');
-    return [];
   });
-  native.query('SELECT DISTINCT masechta FROM articles WHERE masechta IS NOT NULL', []);
-  native.query('SELECT count(*) AS n, count(body_html) AS d FROM articles', [{ n: 0, d: 0 }]);
   native.on('site_search', () => {
     log.push('site-more');
     return { hits: [] };
@@ -250,11 +241,10 @@ test('list items are counted by their element and class, absent ones and outbox 
   for (const [markup, count] of cases) assert.equal(listItemCount(parse(markup)), count, markup);
 });
 
-const BY_MASECHTA = `${ARTICLE} WHERE a.masechta = ? ORDER BY a.daf_sort, a.published_at DESC`;
+// Tractate Ketubot with `count` articles, one per amud.
 function tractateOf(count) {
-  native.query(BY_MASECHTA, Array.from({ length: count }, (_, index) => articleRow({ id: index + 1, daf_sort: 4 + index })));
-  native.query("SELECT value AS v FROM kv WHERE key = 'download'", [{ v: 'all' }]);
-  native.query('SELECT 1 AS x FROM wanted WHERE kind = ? AND value = ?', []);
+  db.write("DELETE FROM articles WHERE masechta = 'ketubot'");
+  for (let index = 0; index < count; index++) db.article({ id: index + 1, masechta: 'ketubot', daf_sort: 4 + index });
 }
 
 test('a long view is shown in two steps: its first screens, then whole once that frame is painted', async () => {
@@ -298,7 +288,7 @@ test('a step left over from an older render does not finish the newer view early
 
 test('only the newest render writes the view: a slow article left behind writes nothing', async () => {
   const download = gate();
-  native.query('SELECT 1 AS x FROM articles WHERE id = ? AND body_html IS NULL', [{ x: 1 }]);
+  db.article({ id: 7, title: 'ישן', body_html: null });
   native.on('download', () => download.promise);
   const shell = createShell(env);
 
@@ -311,7 +301,6 @@ test('only the newest render writes the view: a slow article left behind writes 
   const titleAfterImport = env.title;
   const logged = log.length;
 
-  native.query(/a\.body_html, a\.views|a\.size, a\.body_html/, [articleRow({ id: 7, title: 'ישן', body_html: null })]);
   download.open(null);
   await slow;
   assert.match(env.main.innerHTML, /ייבוא קובץ מאגר/);
@@ -358,8 +347,20 @@ test('the status line joins its parts and ends with the sync button', () => {
   assert.equal(offline('HTTP <500>'), `אין זרוולות במחשב · לא מחובר (HTTP &lt;500&gt;) ${button}`);
 });
 
+test('the status line counts the archive, the stored bodies and the waiting sendings, and shows the sync time', async () => {
+  for (const body of ['<p>א</p>', null, '<p>ב</p>']) db.article({ body_html: body });
+  db.insert('kv', { key: 'synced_at', value: '2026-03-01 11:55:00' });
+  db.insert('kv', { key: 'cursor', value: '2026-02-28T10:00:00Z' });
+  for (const id of [1, 2]) db.insert('outbox', { id, kind: 'share', fields: '{}' });
+  await createShell(env).refreshStatus();
+  assert.equal(
+    env.status.textContent,
+    '2 מתוך 3 זרוולות במחשב · סונכרן לפני 5 דקות · 2 שליחות ממתינות סנכרן עכשיו',
+  );
+});
+
 test('renderStatus keeps the previous line when the status row cannot be read', async () => {
-  native.query(STATUS_SQL, new Error('database is locked'));
+  native.fail(STATUS_SQL, 'database is locked');
   env.status.innerHTML = '<b>before</b>';
   await createShell(env).refreshStatus();
   assert.equal(env.status.innerHTML, '<b>before</b>');
@@ -493,13 +494,6 @@ async function showing(shell, hash) {
   log.length = 0;
 }
 
-function storageFixture() {
-  native.query("SELECT value AS v FROM kv WHERE key = 'download'", [{ v: 'all' }]);
-  native.query(/AS here FROM articles$/, [{ n: 0, d: 0, size: 0, here: 0 }]);
-  native.query(/GROUP BY a\.masechta$/, []);
-  native.query(/FROM outbox o/, []);
-}
-
 function actionButton(attrs) {
   const root = parse(`<div><button type="button" ${Object.entries(attrs).map(([k, v]) => `${k}="${v}"`).join(' ')}>x</button></div>`);
   return root.querySelector('button');
@@ -524,23 +518,51 @@ test('follow on: set_wanted, then a sync, then a render; the button stays disabl
   assert.equal(native.sent('remove').length, 0);
 });
 
+// The wanted list as the set_wanted command keeps it.
+function keepWanted() {
+  native.on('set_wanted', ({ kind, value, on }) => {
+    if (on) db.insert('wanted', { kind, value }, 'INSERT OR IGNORE');
+    else db.write('DELETE FROM wanted WHERE kind = ? AND value = ?', [kind, value]);
+    return null;
+  });
+}
+
 test('follow off: the bodies no wanted row still covers are removed, with no sync', async () => {
+  // Articles 3 and 9 lose their last wanted row; 4 stays kept by itself, 5 by its tractate, 6 by another topic.
   const cases = [
-    ['masechta', 'ketubot', 'a.masechta = ?'],
-    ['topic', 'חזקה', 'EXISTS (SELECT 1 FROM json_each(a.topics) t WHERE t.value = ?)'],
+    [
+      'masechta',
+      'ketubot',
+      [
+        { id: 3, masechta: 'ketubot' },
+        { id: 4, masechta: 'ketubot' },
+        { id: 6, masechta: 'ketubot', topics: ['נזיקין'] },
+        { id: 7, masechta: 'berakhot' },
+        { id: 9, masechta: 'ketubot', topics: ['עוד'] },
+      ],
+    ],
+    [
+      'topic',
+      'חזקה',
+      [
+        { id: 3, topics: ['חזקה'] },
+        { id: 4, topics: ['חזקה'] },
+        { id: 5, masechta: 'gittin', topics: ['חזקה'] },
+        { id: 6, topics: ['חזקה', 'נזיקין'] },
+        { id: 7, topics: ['עוד'] },
+        { id: 9, topics: ['עוד', 'חזקה'] },
+      ],
+    ],
   ];
-  for (const [kind, value, condition] of cases) {
+  for (const [kind, value, articles] of cases) {
     native.calls.length = 0;
-    const expectedSql =
-      `SELECT a.id FROM articles a WHERE ${condition} AND NOT EXISTS (SELECT 1 FROM wanted w WHERE w.kind = 'article' AND w.value = CAST(a.id AS TEXT)) AND NOT EXISTS (SELECT 1 FROM wanted w WHERE w.kind = 'masechta' AND w.value = a.masechta) AND NOT EXISTS (SELECT 1 FROM wanted w, json_each(a.topics) t WHERE w.kind = 'topic' AND w.value = t.value)`;
-    assert.equal(uncoveredSql(kind), expectedSql);
-    native.query(expectedSql, (params) => {
-      assert.deepEqual(params, [value]);
-      return [{ id: 3 }, { id: 9 }];
-    });
-    native.on('set_wanted', () => null);
+    db.write('DELETE FROM articles');
+    db.write('DELETE FROM wanted');
+    const wanted = [[kind, value], ['article', '4'], ['masechta', 'gittin'], ['topic', 'נזיקין']];
+    for (const [wantedKind, wantedValue] of wanted) db.insert('wanted', { kind: wantedKind, value: wantedValue });
+    for (const fields of articles) db.article(fields);
+    keepWanted();
     native.on('remove', () => null);
-    tractateOf(1);
     const shell = createShell(env);
     await showing(shell, '#/shas/ketubot');
     await shell.handleClick(event(actionButton({ 'data-action': 'follow', 'data-kind': kind, 'data-value': value, 'data-on': '0' })));
@@ -563,23 +585,18 @@ test('a failing set_wanted ends the action: no removal, no render, the button st
   assert.equal(env.main.innerHTML, '');
 });
 
+// A kept article in "chosen" mode; remove and download clear and bring back its body as the native side does.
 function articleFixture(id, { stored }) {
-  let body = stored ? '<p>גוף</p>' : null;
-  native.query('SELECT 1 AS x FROM articles WHERE id = ? AND body_html IS NULL', () => (body === null ? [{ x: 1 }] : []));
-  native.query(/a\.size, a\.body_html/, () => [articleRow({ id, size: 25_000, body_html: body, downloaded: body === null ? 0 : 1 })]);
-  native.query('SELECT ref, source_text, is_main FROM refs WHERE article_id = ? ORDER BY position', []);
-  native.query(/WHERE a\.responds_to = \?/, []);
-  native.query("SELECT value AS v FROM kv WHERE key = 'download'", [{ v: 'chosen' }]);
-  native.query('SELECT 1 AS x FROM wanted WHERE kind = ? AND value = ?', [{ x: 1 }]);
-  native.on('set_wanted', () => null);
-  native.on('remove', () => {
-    body = null;
+  db.article({ id, size: 25_000, body_html: stored ? '<p>גוף</p>' : null });
+  db.insert('kv', { key: 'download', value: 'chosen' });
+  db.insert('wanted', { kind: 'article', value: String(id) });
+  keepWanted();
+  const setBody = (ids, body) => {
+    for (const one of ids) db.write('UPDATE articles SET body_html = ? WHERE id = ?', [body, one]);
     return null;
-  });
-  native.on('download', () => {
-    body = '<p>חזר</p>';
-    return null;
-  });
+  };
+  native.on('remove', ({ ids }) => setBody(ids, null));
+  native.on('download', ({ ids }) => setBody(ids, '<p>חזר</p>'));
 }
 
 test('keep: set_wanted for the article id as text, then a sync and a render', async () => {
@@ -619,7 +636,6 @@ test('actions inside an article body are never the page\'s, whichever view owns 
   native.on('discard_outbox', () => null);
   native.on('host:open_dialog', () => '/tmp/x.zarvelon');
   native.on('set_download_mode', () => null);
-  storageFixture();
   articleFixture(5, { stored: true });
   const shell = createShell(env);
   const inBody = (markup) => parse(`<article><div class="prose"><p>${markup}</p></div></article>`);
@@ -695,7 +711,6 @@ test('clicks without an action, or with an empty or unknown one, do nothing', as
 
 test('discard sends the id as a number and renders; a failure renders nothing', async () => {
   native.on('discard_outbox', () => null);
-  storageFixture();
   const shell = createShell(env);
   await showing(shell, '#/storage');
   env.main.innerHTML = '';
@@ -720,7 +735,6 @@ test('the update check alerts its failure; success shows nothing', async () => {
 });
 
 test('mode: set_download_mode, a render at once and another after the sync settles', async () => {
-  storageFixture();
   const sync = gate();
   native.on('set_download_mode', () => null);
   native.on('sync_now', () => sync.promise);
@@ -799,8 +813,6 @@ test('the header search sets the search hash in URL form encoding; a blank query
 });
 
 test('start wires the handlers, subscribes to archive-changed, renders, syncs and shows the version', async () => {
-  native.query(`${ARTICLE} ORDER BY a.published_at DESC LIMIT 10`, []);
-  native.query('SELECT masechta, count(*) AS n FROM articles WHERE masechta IS NOT NULL GROUP BY masechta', []);
   native.on('host:listen', () => 1);
   native.on('host:app_version', () => '0.1.2');
   native.on('sync_now', () => ({ added: 0, updated: 0, removed: 0, bodies: 0, cursor: 'c', sent: 0, failed: 0 }));

@@ -7,25 +7,17 @@ import { orderByTractate, outboxDescription, outboxList, storageView } from '../
 import { parse } from './support/dom.js';
 import { fakeNative } from './support/native.js';
 
-const MODE_SQL = "SELECT value AS v FROM kv WHERE key = 'download'";
-const TOTALS_SQL =
-  'SELECT count(*) AS n, count(body_html) AS d, coalesce(sum(size), 0) AS size, coalesce(sum(CASE WHEN body_html IS NOT NULL THEN size END), 0) AS here FROM articles';
-const TRACTATES_SQL =
-  "SELECT a.masechta, count(*) AS n, count(a.body_html) AS d, coalesce(sum(a.size), 0) AS size, EXISTS (SELECT 1 FROM wanted w WHERE w.kind = 'masechta' AND w.value = a.masechta) AS f FROM articles a WHERE a.masechta IS NOT NULL GROUP BY a.masechta";
-const OUTBOX_SQL =
-  "SELECT o.id, o.kind, o.fields, o.created_at, o.last_error, group_concat(f.name, ', ') AS files FROM outbox o LEFT JOIN outbox_files f ON f.outbox_id = o.id GROUP BY o.id ORDER BY o.id";
-
 let native;
+let db;
 
 beforeEach(() => {
   native = fakeNative();
-  native.query(MODE_SQL, []);
-  native.query(TOTALS_SQL, [{ n: 0, d: 0, size: 0, here: 0 }]);
-  native.query(TRACTATES_SQL, []);
-  native.query(OUTBOX_SQL, []);
+  db = native.archive;
 });
 
 afterEach(() => native.restore());
+
+const chosenMode = () => db.insert('kv', { key: 'download', value: 'chosen' });
 
 test('an empty archive: 0 of 0 with both sizes 0 KB, the mode choice, no table and no outbox', async () => {
   const root = parse(await storageView());
@@ -53,14 +45,13 @@ test('tractate rows follow the tractate table; unknown slugs come last under the
 });
 
 test('mode "all": three columns and no buttons', async () => {
-  native.query(TOTALS_SQL, [{ n: 3, d: 2, size: 3_000_000, here: 1_500 }]);
-  native.query(TRACTATES_SQL, [
-    { masechta: 'niddah', n: 1, d: 0, size: 2_000, f: 0 },
-    { masechta: 'odd<slug>', n: 1, d: 1, size: 500, f: 0 },
-    { masechta: 'berakhot', n: 1, d: 1, size: 1_000, f: 1 },
-  ]);
+  db.article({ masechta: 'niddah', size: 2_000, body_html: null });
+  db.article({ masechta: 'odd<slug>', size: 500 });
+  db.article({ masechta: 'berakhot', size: 1_000 });
+  db.article({ masechta: null, size: 2_996_500, body_html: null });
+  db.insert('wanted', { kind: 'masechta', value: 'berakhot' });
   const root = parse(await storageView());
-  assert.equal(root.children[1].textContent, '2 מתוך 3 זרוולות במחשב (\u20662 KB\u2069 מתוך \u20663.0 MB\u2069).');
+  assert.equal(root.children[1].textContent, '2 מתוך 4 זרוולות במחשב (\u20662 KB\u2069 מתוך \u20663.0 MB\u2069).');
   const table = root.querySelector('table.storage');
   assert.deepEqual(table.querySelectorAll('th').map((th) => th.textContent), ['מסכת', 'במחשב', 'גודל']);
   const rows = table.querySelectorAll('tbody tr');
@@ -74,11 +65,12 @@ test('mode "all": three columns and no buttons', async () => {
 });
 
 test('mode "chosen": the hint, a fourth column and follow buttons by state', async () => {
-  native.query(MODE_SQL, [{ v: 'chosen' }]);
-  native.query(TRACTATES_SQL, [
-    { masechta: 'ketubot', n: 2, d: 2, size: 10, f: 1 },
-    { masechta: 'gittin', n: 2, d: 0, size: 10, f: 0 },
-  ]);
+  chosenMode();
+  for (const [masechta, stored] of [['ketubot', true], ['gittin', false], ['ketubot', true], ['gittin', false]]) {
+    db.article({ masechta, size: 5, body_html: stored ? '<p>גוף</p>' : null });
+  }
+  db.insert('wanted', { kind: 'masechta', value: 'ketubot' });
+  db.insert('wanted', { kind: 'topic', value: 'gittin' });
   const root = parse(await storageView());
   assert.equal(root.querySelector('input[value="chosen"]').checked, true);
   assert.equal(
@@ -109,10 +101,10 @@ test('outbox descriptions: shares, responses, submissions, with or without files
 
 test('the outbox list: waiting and refused sendings, oldest first, each with its cancel button', async () => {
   assert.equal(await outboxList(), '');
-  native.query(OUTBOX_SQL, [
-    { id: 1, kind: 'submit', fields: '{}', created_at: '2026-03-01 10:20:30', last_error: null, files: 'a <1>.pdf' },
-    { id: 4, kind: 'share', fields: '{"article":3,"to":"x@y.zz"}', created_at: '2026-03-02 08:00:00', last_error: 'כתובת <חסומה>', files: null },
-  ]);
+  const share = { id: 4, kind: 'share', fields: '{"article":3,"to":"x@y.zz"}', created_at: '2026-03-02 08:00:00' };
+  db.insert('outbox', { ...share, last_error: 'כתובת <חסומה>' });
+  db.insert('outbox', { id: 1, kind: 'submit', fields: '{}', created_at: '2026-03-01 10:20:30' });
+  db.insert('outbox_files', { outbox_id: 1, name: 'a <1>.pdf', type: 'application/pdf', data: new Uint8Array([1]) });
   const root = parse(await outboxList());
   assert.equal(root.querySelector('h2').textContent, 'ממתין לשליחה');
   const items = root.querySelectorAll('ul.list li.item');
@@ -123,7 +115,7 @@ test('the outbox list: waiting and refused sendings, oldest first, each with its
   assert.deepEqual(['type', 'class', 'data-action', 'data-id'].map((name) => button.getAttribute(name)), ['button', 'ghost', 'discard', '4']);
   assert.equal(button.textContent, 'ביטול');
 
-  native.query(OUTBOX_SQL, [{ id: 1, kind: 'submit', fields: '{', created_at: '', last_error: null, files: null }]);
+  db.write("UPDATE outbox SET fields = '{' WHERE id = 1");
   await assert.rejects(storageView(), SyntaxError);
 });
 

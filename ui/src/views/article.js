@@ -23,10 +23,10 @@ import { EMAIL_PLACEHOLDER, SEND_ERRORS, emailLooksValid } from './send.js';
 import { setWanted } from './wanted.js';
 
 const MISSING_BODY_SQL = 'SELECT 1 AS x FROM articles WHERE id = ? AND body_html IS NULL';
-const WITH_BODY = ARTICLE.replace('a.size,', 'a.size, a.body_html,');
-const BY_ID = ' WHERE a.id = ?';
+export const WITH_BODY = ARTICLE.replace('a.size,', 'a.size, a.body_html,');
+export const BY_ID = ' WHERE a.id = ?';
 const SOURCES_SQL = 'SELECT ref, source_text, is_main FROM refs WHERE article_id = ? ORDER BY position';
-const RESPONSES = ' WHERE a.responds_to = ? ORDER BY a.published_at';
+export const RESPONSES = ' WHERE a.responds_to = ? ORDER BY a.published_at';
 const TRAILING_DAF = / [0-9]+[ab]?$/;
 
 

@@ -5,10 +5,10 @@ import { follow } from './wanted.js';
 
 const COUNTS_SQL = 'SELECT masechta, count(*) AS n FROM articles WHERE masechta IS NOT NULL GROUP BY masechta';
 const NEWEST = ' ORDER BY a.published_at DESC LIMIT 10';
-const BY_MASECHTA = ' WHERE a.masechta = ? ORDER BY a.daf_sort, a.published_at DESC';
+export const BY_MASECHTA = ' WHERE a.masechta = ? ORDER BY a.daf_sort, a.published_at DESC';
 const TOPICS_SQL =
   'SELECT t.value AS name, count(*) AS n FROM articles a, json_each(a.topics) t WHERE a.topics IS NOT NULL GROUP BY t.value ORDER BY t.value';
-const BY_TOPIC = ' WHERE EXISTS (SELECT 1 FROM json_each(a.topics) t WHERE t.value = ?) ORDER BY a.published_at DESC';
+export const BY_TOPIC = ' WHERE EXISTS (SELECT 1 FROM json_each(a.topics) t WHERE t.value = ?) ORDER BY a.published_at DESC';
 
 const list = (rows, showSource) => `<ul class="list">${rows.map((row) => articleItem(row, showSource)).join('')}</ul>`;
 const totalSize = (rows) => rows.reduce((sum, row) => sum + (Number(row.size) || 0), 0);

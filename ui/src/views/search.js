@@ -13,7 +13,7 @@ const HELP =
 const STORED_SQL = 'SELECT id FROM articles WHERE body_html IS NOT NULL AND id IN (';
 const PRESENT_SQL = 'SELECT DISTINCT masechta FROM articles WHERE masechta IS NOT NULL';
 const COUNTS_SQL = 'SELECT count(*) AS n, count(body_html) AS d FROM articles';
-const KNOWN_SQL = 'SELECT id FROM articles WHERE id IN (';
+export const KNOWN_SQL = 'SELECT id FROM articles WHERE id IN (';
 
 // Query parameters of the route, as the view reads them.
 export function searchState(params) {

@@ -1,19 +1,27 @@
-// A stand-in for the native side: answers `query` from tables of rows picked by the SQL text, and any other
-// command from a handler the test gives. Every command is recorded.
+// A stand-in for the native side: answers `query` from an empty archive made by the program's own schema,
+// which each test seeds with rows, and any other command from a handler the test gives. Every command is recorded.
 import { setInvoke } from '../../src/bridge.js';
+import { emptyArchive } from './archive.js';
+
+// A statement is picked by its exact text, a pattern, or a test of the text.
+function matches(match, sql) {
+  if (typeof match === 'string') return sql === match;
+  return match instanceof RegExp ? match.test(sql) : match(sql);
+}
 
 export function fakeNative() {
+  const archive = emptyArchive();
   const calls = [];
-  const queries = [];
+  const failures = [];
+  const watchers = [];
   const commands = new Map();
   const restore = setInvoke(async (cmd, args) => {
     calls.push({ cmd, args });
     if (cmd === 'query') {
-      const entry = queries.find(({ match }) => (typeof match === 'string' ? args.sql === match : match.test(args.sql)));
-      if (!entry) throw `no such table: the fake has no answer for ${args.sql}`;
-      const answer = typeof entry.answer === 'function' ? await entry.answer(args.params, args.sql) : entry.answer;
-      if (answer instanceof Error) throw answer.message;
-      return structuredClone(answer);
+      for (const watch of watchers) await watch(args.sql, args.params);
+      const failure = failures.find(({ match }) => matches(match, args.sql));
+      if (failure) throw failure.text;
+      return archive.query(args.sql, args.params);
     }
     const handler = commands.get(cmd);
     if (!handler) throw `unknown command ${cmd}`;
@@ -22,10 +30,16 @@ export function fakeNative() {
     return reply;
   });
   return {
+    archive,
     calls,
-    // An exact SQL text or a pattern; the latest registered match answers, so a test can override a default.
-    query(match, answer) {
-      queries.unshift({ match, answer });
+    // A statement that fails with `text`, as a locked or broken archive would.
+    fail(match, text) {
+      failures.unshift({ match, text });
+      return this;
+    },
+    // Runs before every `query` is answered, with its SQL and parameters; may wait.
+    watch(fn) {
+      watchers.push(fn);
       return this;
     },
     on(cmd, handler) {
@@ -34,33 +48,7 @@ export function fakeNative() {
     },
     sent: (cmd) => calls.filter((call) => call.cmd === cmd),
     sqls: () => calls.filter((call) => call.cmd === 'query').map((call) => call.args.sql),
+    paramsOf: (sql) => calls.filter((call) => call.cmd === 'query' && matches(sql, call.args.sql)).map((call) => call.args.params),
     restore: () => setInvoke(restore),
-  };
-}
-
-// An article row of the base article statement, with defaults a test overrides.
-export function articleRow(fields = {}) {
-  return {
-    id: 1,
-    title: 'כותרת',
-    type: 'zarvela',
-    author_name: 'ראובן',
-    anonymous: 0,
-    institution: null,
-    main_source: null,
-    main_ref: null,
-    masechta: null,
-    daf_sort: null,
-    topics: null,
-    summary: null,
-    version: 1,
-    responds_to: null,
-    date_hebrew: null,
-    published_at: '2024-01-01',
-    updated_at: '2024-01-01',
-    views: 0,
-    size: 1000,
-    downloaded: 1,
-    ...fields,
   };
 }
