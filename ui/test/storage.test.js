@@ -48,6 +48,7 @@ test('mode "all": three columns and no buttons', async () => {
   db.article({ masechta: 'niddah', size: 2_000, body_html: null });
   db.article({ masechta: 'odd<slug>', size: 500 });
   db.article({ masechta: 'berakhot', size: 1_000 });
+  // One with no tractate counts in the totals only.
   db.article({ masechta: null, size: 2_996_500, body_html: null });
   db.insert('wanted', { kind: 'masechta', value: 'berakhot' });
   const root = parse(await storageView());

@@ -54,10 +54,12 @@ function scanStatement(sql) {
 const ONLY_SEPARATORS = /^(?:\s|;|--[^\n]*|\/\*[\s\S]*?(?:\*\/|$))*$/;
 
 // A JSON parameter as the native side binds it: integers in the signed 64-bit range as INTEGER, other
-// numbers as REAL, booleans as 1 and 0, arrays and objects as their compact JSON with keys in order.
+// numbers as REAL, booleans as 1 and 0, arrays and objects as their compact JSON with keys in order. Bytes,
+// which JSON cannot carry, come only from the test's own writes and stay a BLOB.
 function bindable(value) {
   if (typeof value === 'boolean') return value ? 1 : 0;
   if (typeof value === 'number' && Number.isInteger(value) && value >= -(2 ** 63) && value < 2 ** 63) return BigInt(value);
+  if (value instanceof Uint8Array) return value;
   if (value !== null && typeof value === 'object') return JSON.stringify(sortedKeys(value));
   return value;
 }
