@@ -1,4 +1,4 @@
-# How the project's own targets are built: the strict warnings, and the core's layers.
+# How the project's own targets are built: the strict warnings, and the layers.
 
 # CI builds (CI=true) turn every warning of the strict targets into an error.
 if("$ENV{CI}" STREQUAL "true")
@@ -40,7 +40,7 @@ endfunction()
 # zarvelon_layer(<target> SOURCES <file>... HEADERS <file>... [INTERNAL <file>...]
 #                [PUBLIC <target>...] [PRIVATE <target>...])
 #
-# One layer of the core: a static library with strict warnings whose HEADERS only the
+# One layer (of the core or of the window's side): a static library with strict warnings whose HEADERS only the
 # targets that link it can include, and whose INTERNAL headers only the layer itself.
 function(zarvelon_layer target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;HEADERS;INTERNAL;PUBLIC;PRIVATE")

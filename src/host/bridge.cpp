@@ -4,7 +4,8 @@
 #include <optional>
 #include <random>
 
-#include "lib/app_context.hpp"
+#include "commands/arguments.hpp"
+#include "config/app_context.hpp"
 
 namespace zarvelon::host {
 namespace {
@@ -32,38 +33,6 @@ constexpr std::string_view user_script_template = R"js((() => {
   });
 })();
 )js";
-
-std::string argument_fault(std::string_view key, std::string_view cmd, std::string_view reason) {
-  std::string text = "invalid argument `";
-  text += key;
-  text += "` of command `";
-  text += cmd;
-  text += "`: ";
-  text += reason;
-  return text;
-}
-
-std::expected<const json*, std::string> member(const json& object, std::string_view key, std::string_view cmd) {
-  if (!object.is_object()) return std::unexpected(argument_fault(key, cmd, "the arguments are not an object"));
-  const auto it = object.find(key);
-  if (it == object.end()) return std::unexpected(argument_fault(key, cmd, "missing"));
-  return &*it;
-}
-
-std::expected<std::string, std::string> text_member(const json& object, std::string_view key, std::string_view cmd) {
-  auto value = member(object, key, cmd);
-  if (!value) return std::unexpected(value.error());
-  if (!(*value)->is_string()) return std::unexpected(argument_fault(key, cmd, "expected a string"));
-  return (*value)->get<std::string>();
-}
-
-// An optional boolean: absent and null read as false.
-std::expected<bool, std::string> flag_member(const json& object, std::string_view key, std::string_view cmd) {
-  const auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return false;
-  if (!it->is_boolean()) return std::unexpected(argument_fault(key, cmd, "expected a boolean"));
-  return it->get<bool>();
-}
 
 using lib::host_listen_cmd;
 using lib::host_open_dialog_cmd;
@@ -252,65 +221,74 @@ std::vector<std::pair<std::uint64_t, std::int64_t>> Listeners::of(std::string_vi
 }
 
 std::expected<ListenArgs, std::string> read_listen_args(const json& args) {
-  auto event = text_member(args, "event", host_listen_cmd);
+  const lib::Arguments call(host_listen_cmd, args);
+  auto event = call.text("event");
   if (!event) return std::unexpected(event.error());
-  if (event->empty()) return std::unexpected(argument_fault("event", host_listen_cmd, "the event name is empty"));
-  auto handler = member(args, "handler", host_listen_cmd);
+  if (event->empty()) return std::unexpected(lib::argument_fault(host_listen_cmd, "event", "the event name is empty"));
+  auto handler = call.integer("handler");
   if (!handler) return std::unexpected(handler.error());
-  if (!(*handler)->is_number_integer())
-    return std::unexpected(argument_fault("handler", host_listen_cmd, "expected an integer"));
-  return ListenArgs{std::move(*event), (*handler)->get<std::int64_t>()};
+  return ListenArgs{std::move(*event), *handler};
 }
 
 std::expected<UnlistenArgs, std::string> read_unlisten_args(const json& args) {
-  auto event = text_member(args, "event", host_unlisten_cmd);
+  const lib::Arguments call(host_unlisten_cmd, args);
+  auto event = call.text("event");
   if (!event) return std::unexpected(event.error());
-  auto id = member(args, "eventId", host_unlisten_cmd);
+  auto id = call.integer("eventId");
   if (!id) return std::unexpected(id.error());
-  if (!(*id)->is_number_integer() || (!(*id)->is_number_unsigned() && (*id)->get<std::int64_t>() < 0))
-    return std::unexpected(argument_fault("eventId", host_unlisten_cmd, "expected a listener id"));
-  return UnlistenArgs{std::move(*event), (*id)->get<std::uint64_t>()};
+  if (*id < 0) return std::unexpected(lib::argument_fault(host_unlisten_cmd, "eventId", "expected a listener id"));
+  return UnlistenArgs{std::move(*event), static_cast<std::uint64_t>(*id)};
 }
 
+namespace {
+
+// An optional flag of the dialog: absent and null read as false.
+std::expected<bool, std::string> optional_flag(const lib::Arguments& options, std::string_view key) {
+  if (!options.present(key)) return false;
+  return options.boolean(key);
+}
+
+std::expected<std::vector<FileFilter>, std::string> read_filters(const lib::Arguments& options) {
+  std::vector<FileFilter> read;
+  if (!options.present("filters")) return read;
+  auto filters = options.value_list("filters");
+  if (!filters) return std::unexpected(filters.error());
+  for (const json& filter : *filters) {
+    const lib::Arguments fields(host_open_dialog_cmd, filter);
+    auto name = fields.text("name");
+    auto extensions = fields.text_list("extensions");
+    if (!name || !extensions)
+      return std::unexpected(
+          lib::argument_fault(host_open_dialog_cmd, "filters", "expected a list of {name, extensions} with texts"));
+    read.push_back(FileFilter{std::move(*name), std::move(*extensions)});
+  }
+  return read;
+}
+
+}  // namespace
+
 std::expected<DialogOptions, std::string> read_dialog_options(const json& args) {
-  if (!args.is_object())
-    return std::unexpected(argument_fault("options", host_open_dialog_cmd, "the arguments are not an object"));
+  const lib::Arguments call(host_open_dialog_cmd, args);
   DialogOptions options;
-  const auto given = args.find("options");
-  if (given == args.end() || given->is_null()) return options;
-  if (!given->is_object())
-    return std::unexpected(argument_fault("options", host_open_dialog_cmd, "expected an object"));
-  const json& object = *given;
-  auto multiple = flag_member(object, "multiple", host_open_dialog_cmd);
+  // Arguments that are not an object lack every key, the options' too.
+  if (args.is_object() && !call.present("options")) return options;
+  auto given = call.object("options");
+  if (!given) return std::unexpected(given.error());
+  const lib::Arguments fields(host_open_dialog_cmd, *given);
+  auto multiple = optional_flag(fields, "multiple");
   if (!multiple) return std::unexpected(multiple.error());
-  auto directory = flag_member(object, "directory", host_open_dialog_cmd);
+  auto directory = optional_flag(fields, "directory");
   if (!directory) return std::unexpected(directory.error());
   options.multiple = *multiple;
   options.directory = *directory;
-  if (const auto title = object.find("title"); title != object.end() && !title->is_null()) {
-    if (!title->is_string()) return std::unexpected(argument_fault("title", host_open_dialog_cmd, "expected a string"));
-    options.title = title->get<std::string>();
+  if (fields.present("title")) {
+    auto title = fields.text("title");
+    if (!title) return std::unexpected(title.error());
+    options.title = std::move(*title);
   }
-  const auto filters = object.find("filters");
-  if (filters == object.end() || filters->is_null()) return options;
-  const auto bad_filters = [] {
-    return std::unexpected(
-        argument_fault("filters", host_open_dialog_cmd, "expected a list of {name, extensions} with texts"));
-  };
-  if (!filters->is_array()) return bad_filters();
-  for (const json& filter : *filters) {
-    if (!filter.is_object()) return bad_filters();
-    const auto name = filter.find("name");
-    const auto extensions = filter.find("extensions");
-    if (name == filter.end() || !name->is_string() || extensions == filter.end() || !extensions->is_array())
-      return bad_filters();
-    FileFilter read{name->get<std::string>(), {}};
-    for (const json& extension : *extensions) {
-      if (!extension.is_string()) return bad_filters();
-      read.extensions.push_back(extension.get<std::string>());
-    }
-    options.filters.push_back(std::move(read));
-  }
+  auto filters = read_filters(fields);
+  if (!filters) return std::unexpected(filters.error());
+  options.filters = std::move(*filters);
   return options;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/error_line.hpp"
 #include "host/glib_handles.hpp"
 
 namespace zarvelon::host {
@@ -12,7 +13,7 @@ namespace {
 struct PendingDialog {
   GObjectPtr<GtkFileChooserNative> dialog;
   DialogOptions options;
-  std::function<void(std::string)> done;
+  std::function<void(const std::string&)> done;
 };
 
 // GTK 3's patterns are case-sensitive: "pdf" becomes "*.[pP][dD][fF]".
@@ -36,8 +37,7 @@ std::string extension_pattern(std::string_view extension) {
   return pattern;
 }
 
-void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  const std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
+void answer(PendingDialog* pending, GtkNativeDialog* dialog, gint response) {
   std::vector<std::string> chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
     GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
@@ -50,9 +50,23 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   pending->done(dialog_result(pending->options, chosen));
 }
 
+void on_response(GtkNativeDialog* dialog, gint response, gpointer data) noexcept {
+  const std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
+  try {
+    answer(pending.get(), dialog, response);
+  } catch (...) {
+    // Nothing unwinds into GTK; the page's call is answered as a dialog closed without a choice.
+    base::write_error_line("zarvelon: the open-file dialog's answer could not be read");
+    try {
+      pending->done("null");
+    } catch (...) {
+    }
+  }
+}
+
 }  // namespace
 
-void open_file_dialog(GtkWindow* parent, const DialogOptions& options, std::function<void(std::string)> done) {
+void open_file_dialog(GtkWindow* parent, const DialogOptions& options, std::function<void(const std::string&)> done) {
   const GtkFileChooserAction action =
       options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
   auto pending = std::make_unique<PendingDialog>(

@@ -12,6 +12,6 @@ namespace zarvelon::host {
 
 // Shows the dialog over `parent` and returns at once; `done` receives the answer as JSON text
 // (null when cancelled) on the main thread once the user has chosen.
-void open_file_dialog(GtkWindow* parent, const DialogOptions& options, std::function<void(std::string)> done);
+void open_file_dialog(GtkWindow* parent, const DialogOptions& options, std::function<void(const std::string&)> done);
 
 }  // namespace zarvelon::host

@@ -1,7 +1,10 @@
 #pragma once
-// Owners for GLib memory and GObject references.
+// Owners for GLib memory, GObject references and the GTK and WebKit handles the host holds:
+// the one home of the host's deleters.
 
 #include <glib-object.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <memory>
 #include <utility>
@@ -45,5 +48,21 @@ struct GBytesUnref {
   void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
 };
 using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
+
+struct WidgetDestroy {
+  void operator()(GtkWidget* widget) const { gtk_widget_destroy(widget); }
+};
+
+struct MessageHeadersUnref {
+  void operator()(SoupMessageHeaders* headers) const { soup_message_headers_unref(headers); }
+};
+
+struct UserScriptUnref {
+  void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
+};
+
+struct ApplicationInfoUnref {
+  void operator()(WebKitApplicationInfo* info) const { webkit_application_info_unref(info); }
+};
 
 }  // namespace zarvelon::host

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_context.hpp"
+#include "config/app_context.hpp"
 
 namespace zarvelon::host {
 

@@ -3,19 +3,22 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/error_line.hpp"
+#include "base/exit_code.hpp"
+#include "base/main_loop.hpp"
+#include "config/page_files.hpp"
 #include "host/bridge.hpp"
 #include "host/file_dialog.hpp"
 #include "host/glib_handles.hpp"
 #include "host/page_server.hpp"
-#include "lib/page_files.hpp"
-#include "lib/run.hpp"
+#include "host/reply_sink.hpp"
 #include "paths/paths.hpp"
 
 namespace zarvelon::host {
@@ -26,7 +29,7 @@ using nlohmann::json;
 constexpr const char* scheme = "app";
 constexpr const char* message_handler = "ipc";
 constexpr const char* message_signal = "script-message-received::ipc";
-constexpr int start_failed = lib::unexpected_exit_code;
+constexpr int start_failed = base::exit_status(base::ExitCode::unexpected);
 constexpr std::string_view start_failed_text = "zarvelon: the window application did not start: ";
 // WebKitWebDriver starts the program with this variable set; automation is allowed only then.
 constexpr const char* driver_variable = "WEBKIT_INSPECTOR_SERVER";
@@ -34,38 +37,45 @@ constexpr const char* driver_variable = "WEBKIT_INSPECTOR_SERVER";
 void report_start_failure(std::string text) {
   for (char& c : text)
     if (c == '\n' || c == '\r') c = ' ';
-  std::fprintf(stderr, "%.*s%s\n", static_cast<int>(start_failed_text.size()), start_failed_text.data(), text.c_str());
+  base::write_error_line(std::string(start_failed_text) + text);
 }
 
+// A fault that reached a GTK callback: it must not unwind into GLib.
+void report_callback_fault(std::string_view callback) noexcept {
+  try {
+    std::string text = "zarvelon: a fault in the window's ";
+    text += callback;
+    try {
+      throw;
+    } catch (const std::exception& fault) {
+      text += ": ";
+      text += fault.what();
+    } catch (...) {
+    }
+    base::write_error_line(text);
+  } catch (...) {
+    // Nothing more can be said.
+  }
+}
+
+using Task = std::move_only_function<void()>;
+
 // Runs `task` on the main loop's thread later; callable from any thread.
-void post_to_main_loop(std::function<void()> task) {
+void post_to_main_loop(Task task) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+      [](gpointer data) noexcept -> gboolean {
+        try {
+          (*static_cast<Task*>(data))();
+        } catch (...) {
+          report_callback_fault("posted task");
+        }
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(task)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new Task(std::move(task)), [](gpointer data) noexcept { delete static_cast<Task*>(data); });
 }
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
-
-struct WidgetDestroy {
-  void operator()(GtkWidget* widget) const { gtk_widget_destroy(widget); }
-};
-
-struct MessageHeadersUnref {
-  void operator()(SoupMessageHeaders* headers) const { soup_message_headers_unref(headers); }
-};
-
-struct UserScriptUnref {
-  void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
-};
-
-struct ApplicationInfoUnref {
-  void operator()(WebKitApplicationInfo* info) const { webkit_application_info_unref(info); }
-};
 
 class WindowHost final : public lib::Host {
  public:
@@ -76,7 +86,7 @@ class WindowHost final : public lib::Host {
 
   int run();
 
-  void post_to_main(std::function<void()> task) override { post_to_main_loop(std::move(task)); }
+  std::shared_ptr<base::MainLoop> main_loop() override { return main_loop_; }
   void emit(std::string_view event, std::string_view payload_json) override;
   std::expected<std::filesystem::path, std::string> app_data_dir() const override { return paths::data_dir(); }
   std::expected<std::filesystem::path, std::string> resource_dir() const override;
@@ -89,27 +99,32 @@ class WindowHost final : public lib::Host {
   void on_message(std::string_view message_json);
   void on_message_without_json(JSCValue* envelope);
   void dispatch(PageCall call);
+  void route(PageCall call);
   void run_host_command(PageCall call);
   lib::Reply::Sink reply_sink(const std::string& page, const json& id);
   void send_reply(const std::string& page, const json& id, bool ok, std::string_view payload);
   void evaluate(const std::string& script);
+  void serve(WebKitURISchemeRequest* request) const;
+  void start_automation(WebKitAutomationSession* session);
+  gboolean decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) const;
 
-  static void on_app_request(WebKitURISchemeRequest* request, gpointer self);
-  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  static void on_app_request(WebKitURISchemeRequest* request, gpointer self) noexcept;
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) noexcept;
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer self);
-  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+                                   gpointer self) noexcept;
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept;
   bool allows_navigation(WebKitNavigationAction* action, std::string_view target) const;
-  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
-  static void on_view_close(WebKitWebView*, gpointer self);
-  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
-  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
-  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept;
+  static void on_view_close(WebKitWebView*, gpointer self) noexcept;
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept;
+  static void on_gdk_event(GdkEvent* event, gpointer self) noexcept;
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) noexcept;
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self) noexcept;
 
   const lib::AppContext& context_;
   lib::Application& app_;
-  // Tasks that run after the host is gone find this expired.
-  std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+  // Every other thread's way to the host; marked dead when the loop has ended.
+  const std::shared_ptr<base::MainLoop> main_loop_ = base::MainLoop::make(&post_to_main_loop);
   const std::string token_ = new_bridge_token();
   bool automated_ = std::getenv(driver_variable) != nullptr;
   bool ready_ = false;  // setup has succeeded; calls are dispatched
@@ -131,12 +146,20 @@ int WindowHost::run() {
   // Setup runs once the loop turns, before any call is dispatched; calls that arrive first wait.
   g_idle_add_full(
       G_PRIORITY_HIGH,
-      [](gpointer self) -> gboolean {
-        static_cast<WindowHost*>(self)->setup();
+      [](gpointer self) noexcept -> gboolean {
+        auto* host = static_cast<WindowHost*>(self);
+        try {
+          host->setup();
+        } catch (...) {
+          report_callback_fault("setup");
+          host->quit(start_failed);
+        }
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
   g_main_loop_run(loop_.get());
+  // From here on no other thread reaches this host, and no task posted earlier runs.
+  main_loop_->mark_dead();
   app_.on_exit();
   return exit_code_;
 }
@@ -223,12 +246,7 @@ void WindowHost::quit(int code) {
   g_main_loop_quit(loop_.get());
 }
 
-void WindowHost::exit(int code) {
-  std::weak_ptr<int> alive = lifetime_;
-  post_to_main_loop([this, alive, code] {
-    if (alive.lock()) quit(code);
-  });
-}
+void WindowHost::exit(int code) { quit(code); }
 
 std::expected<std::filesystem::path, std::string> WindowHost::resource_dir() const {
   auto folder = paths::executable_dir();
@@ -237,13 +255,10 @@ std::expected<std::filesystem::path, std::string> WindowHost::resource_dir() con
 }
 
 void WindowHost::emit(std::string_view event, std::string_view payload_json) {
-  std::weak_ptr<int> alive = lifetime_;
-  std::string payload = json::accept(payload_json) ? std::string(payload_json) : std::string("null");
-  post_to_main_loop([this, alive, event = std::string(event), payload = std::move(payload)] {
-    if (!alive.lock()) return;
-    for (const auto& [listener, handler] : listeners_.of(event))
-      evaluate(event_script(listeners_.page(), handler, event, listener, payload));
-  });
+  if (quitting_) return;
+  const std::string payload = json::accept(payload_json) ? std::string(payload_json) : std::string("null");
+  for (const auto& [listener, handler] : listeners_.of(event))
+    evaluate(event_script(listeners_.page(), handler, event, listener, payload));
 }
 
 void WindowHost::on_message(std::string_view message_json) {
@@ -264,6 +279,20 @@ void WindowHost::on_message(std::string_view message_json) {
 }
 
 void WindowHost::dispatch(PageCall call) {
+  // A fault on the way rejects the call instead of unwinding into GLib.
+  const std::string page = call.page;
+  const json id = call.id;
+  const std::string cmd = call.cmd;
+  try {
+    route(std::move(call));
+  } catch (const std::exception& fault) {
+    send_reply(page, id, false, "the window host failed on the command " + cmd + ": " + fault.what());
+  } catch (...) {
+    send_reply(page, id, false, "the window host failed on the command " + cmd);
+  }
+}
+
+void WindowHost::route(PageCall call) {
   switch (route_of(call.cmd, context_.allowed_host_commands)) {
     case Route::refused:
       send_reply(call.page, call.id, false, refused_text(call.cmd));
@@ -272,10 +301,9 @@ void WindowHost::dispatch(PageCall call) {
       run_host_command(std::move(call));
       return;
     case Route::application: {
-      const std::string cmd = call.cmd;
-      lib::CommandMessage message{std::move(call.cmd), std::move(call.args),
-                                  lib::Reply(reply_sink(call.page, call.id))};
-      if (!app_.invoke(std::move(message))) send_reply(call.page, call.id, false, unknown_command_text(cmd));
+      lib::CommandMessage message{call.cmd, std::move(call.args), lib::Reply(reply_sink(call.page, call.id))};
+      // Not one of the application's: the message is still ours, and so is the answer.
+      if (!app_.invoke(std::move(message))) message.reply.reject(unknown_command_text(call.cmd));
       return;
     }
   }
@@ -298,10 +326,10 @@ void WindowHost::run_host_command(PageCall call) {
   } else if (call.cmd == lib::host_open_dialog_cmd) {
     auto options = read_dialog_options(call.args);
     if (!options) return send_reply(page, call.id, false, options.error());
-    std::weak_ptr<int> alive = lifetime_;
-    open_file_dialog(GTK_WINDOW(window_.get()), *options, [this, alive, page, id = call.id](std::string chosen) {
-      if (alive.lock()) send_reply(page, id, true, chosen);
-    });
+    open_file_dialog(GTK_WINDOW(window_.get()), *options,
+                     [this, loop = main_loop_, page, id = call.id](const std::string& chosen) {
+                       if (loop->alive()) send_reply(page, id, true, chosen);
+                     });
   } else {
     // Allowed by the configuration but not one this host knows.
     send_reply(page, call.id, false, unknown_command_text(call.cmd));
@@ -309,16 +337,9 @@ void WindowHost::run_host_command(PageCall call) {
 }
 
 lib::Reply::Sink WindowHost::reply_sink(const std::string& page, const json& id) {
-  std::weak_ptr<int> alive = lifetime_;
-  return [this, alive, page, id](bool ok, std::string payload) {
-    auto deliver = [this, alive, page, id, ok, payload = std::move(payload)] {
-      if (alive.lock()) send_reply(page, id, ok, payload);
-    };
-    if (on_main_thread())
-      deliver();
-    else
-      post_to_main_loop(std::move(deliver));
-  };
+  return host::reply_sink(main_loop_, &on_main_thread, [this, page, id](bool ok, const std::string& payload) {
+    send_reply(page, id, ok, payload);
+  });
 }
 
 void WindowHost::send_reply(const std::string& page, const json& id, bool ok, std::string_view payload) {
@@ -331,15 +352,25 @@ void WindowHost::evaluate(const std::string& script) {
                                       nullptr, nullptr, nullptr);
 }
 
-void WindowHost::on_app_request(WebKitURISchemeRequest* request, gpointer self) {
-  const auto* host = static_cast<WindowHost*>(self);
+void WindowHost::on_app_request(WebKitURISchemeRequest* request, gpointer self) noexcept {
+  try {
+    static_cast<const WindowHost*>(self)->serve(request);
+  } catch (...) {
+    report_callback_fault("page file server");
+    const GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the page file could not be served"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+  }
+}
+
+void WindowHost::serve(WebKitURISchemeRequest* request) const {
+  const WindowHost* host = this;
   const gchar* uri = webkit_uri_scheme_request_get_uri(request);
   const gchar* path = webkit_uri_scheme_request_get_path(request);
   PageResponse answer = uri && path && is_app_uri(uri) ? respond_to(host->context_, path) : PageResponse{};
 
   auto* body = new std::string(std::move(answer.body));
   const GBytesPtr bytes(g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body));
+      body->data(), body->size(), [](gpointer data) noexcept { delete static_cast<std::string*>(data); }, body));
   const auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   const auto size = static_cast<gint64>(g_bytes_get_size(bytes.get()));
   const auto response = adopt(webkit_uri_scheme_response_new(stream.get(), size));
@@ -360,14 +391,18 @@ void WindowHost::on_app_request(WebKitURISchemeRequest* request, gpointer self) 
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-void WindowHost::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  auto* host = static_cast<WindowHost*>(self);
-  const GCharPtr text(jsc_value_to_json(value, 0));
-  if (text)
-    host->on_message(text.get());
-  else
-    host->on_message_without_json(value);
+void WindowHost::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) noexcept {
+  try {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    auto* host = static_cast<WindowHost*>(self);
+    const GCharPtr text(jsc_value_to_json(value, 0));
+    if (text)
+      host->on_message(text.get());
+    else
+      host->on_message_without_json(value);
+  } catch (...) {
+    report_callback_fault("message handler");
+  }
 }
 
 GObjectPtr<JSCValue> property(JSCValue* object, const char* name) {
@@ -414,7 +449,7 @@ bool WindowHost::allows_navigation(WebKitNavigationAction* action, std::string_v
   }
 }
 
-void WindowHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+void WindowHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept {
   auto* host = static_cast<WindowHost*>(self);
   // Only loads of a new document in the top frame come here; a new hash does not.
   if (event == WEBKIT_LOAD_COMMITTED)
@@ -424,13 +459,24 @@ void WindowHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
 }
 
 gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                      gpointer self) {
+                                      gpointer self) noexcept {
+  try {
+    return static_cast<WindowHost*>(self)->decide(decision, type);
+  } catch (...) {
+    // A decision that could not be made refuses.
+    report_callback_fault("navigation policy");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+}
+
+gboolean WindowHost::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) const {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (uri && is_app_uri(uri) && static_cast<WindowHost*>(self)->allows_navigation(action, uri)) return FALSE;
+      if (uri && is_app_uri(uri) && allows_navigation(action, uri)) return FALSE;
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -442,17 +488,26 @@ gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   }
 }
 
-GtkWidget* WindowHost::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* WindowHost::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept { return nullptr; }
 
-void WindowHost::on_view_close(WebKitWebView*, gpointer self) { static_cast<WindowHost*>(self)->quit(0); }
+void WindowHost::on_view_close(WebKitWebView*, gpointer self) noexcept { static_cast<WindowHost*>(self)->quit(0); }
 
-gboolean WindowHost::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+gboolean WindowHost::on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept {
   static_cast<WindowHost*>(self)->quit(0);
   return TRUE;  // the window goes with the host, after the application's exit step
 }
 
-void WindowHost::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-  auto* host = static_cast<WindowHost*>(self);
+void WindowHost::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) noexcept {
+  try {
+    static_cast<WindowHost*>(self)->start_automation(session);
+  } catch (...) {
+    report_callback_fault("automation start");
+  }
+}
+
+void WindowHost::start_automation(WebKitAutomationSession* session) {
+  WindowHost* host = this;
+  gpointer self = this;
   const std::unique_ptr<WebKitApplicationInfo, ApplicationInfoUnref> info(webkit_application_info_new());
   webkit_application_info_set_name(info.get(), std::string(host->context_.config.executable_name).c_str());
   const lib::PackageInfo& package = host->context_.package;
@@ -462,7 +517,7 @@ void WindowHost::on_automation_started(WebKitWebContext*, WebKitAutomationSessio
   g_signal_connect(session, "create-web-view", G_CALLBACK(&WindowHost::on_automation_create_view), self);
 }
 
-WebKitWebView* WindowHost::on_automation_create_view(WebKitAutomationSession*, gpointer self) {
+WebKitWebView* WindowHost::on_automation_create_view(WebKitAutomationSession*, gpointer self) noexcept {
   return static_cast<WindowHost*>(self)->view_;
 }
 

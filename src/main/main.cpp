@@ -1,21 +1,24 @@
 // Process entry: one of the command-line modes, or the window.
 
 #include <csignal>
-#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/run.hpp"
+#include "base/error_line.hpp"
+#include "base/exit_code.hpp"
 #include "base/utf8.hpp"
 #include "host/window.hpp"
-#include "lib/run.hpp"
 #include "main/modes.hpp"
 
 namespace {
 
-using zarvelon::cli::ExitCode;
+using zarvelon::base::ExitCode;
+using zarvelon::base::exit_status;
+using zarvelon::base::write_error_line;
 
 constexpr std::string_view selftest_option = "--selftest";
 constexpr std::string_view import_option = "--import";
@@ -34,8 +37,8 @@ std::optional<std::size_t> find_option(std::span<const std::string> args, std::s
 }
 
 int usage(std::string_view text) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
-  return static_cast<int>(ExitCode::usage);
+  write_error_line(text);
+  return exit_status(ExitCode::usage);
 }
 
 }  // namespace
@@ -46,8 +49,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   for (const std::string& arg : args) {
     if (!zarvelon::base::valid_utf8(arg)) {
-      std::fprintf(stderr, "%.*s\n", static_cast<int>(bad_argument_text.size()), bad_argument_text.data());
-      return static_cast<int>(ExitCode::unexpected);
+      write_error_line(bad_argument_text);
+      return exit_status(ExitCode::unexpected);
     }
   }
 
@@ -55,15 +58,15 @@ int main(int argc, char** argv) {
   // decides, wherever the options stand relative to each other.
   if (auto at = find_option(args, selftest_option)) {
     const std::string out = *at + 1 < args.size() ? args[*at + 1] : std::string(default_selftest_file);
-    return static_cast<int>(zarvelon::cli::run_selftest_mode(out));
+    return exit_status(zarvelon::cli::run_selftest_mode(out));
   }
   if (auto at = find_option(args, import_option)) {
     if (*at + 2 >= args.size()) return usage(import_usage);
-    return static_cast<int>(zarvelon::cli::run_import_mode(args[*at + 1], args[*at + 2]));
+    return exit_status(zarvelon::cli::run_import_mode(args[*at + 1], args[*at + 2]));
   }
   if (auto at = find_option(args, sync_option)) {
     if (*at + 1 >= args.size()) return usage(sync_usage);
-    return static_cast<int>(zarvelon::cli::run_sync_mode(args[*at + 1]));
+    return exit_status(zarvelon::cli::run_sync_mode(args[*at + 1]));
   }
 
   return zarvelon::lib::run(zarvelon::host::run_window);

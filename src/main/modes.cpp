@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error_line.hpp"
 #include "base/system_error.hpp"
 #include "base/unique_fd.hpp"
 #include "db/archive.hpp"
@@ -19,6 +20,8 @@
 
 namespace zarvelon::cli {
 namespace {
+
+using base::write_error_line;
 
 constexpr std::string_view write_selftest_text = "zarvelon: write selftest: ";
 constexpr std::string_view write_result_text = "zarvelon: write result: ";
@@ -39,10 +42,6 @@ std::expected<void, std::string> write_whole_file(const std::filesystem::path& p
   }
   if (!fd.close()) return std::unexpected(system_error_text());
   return {};
-}
-
-void write_error_line(std::string_view text) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
 }
 
 ExitCode fail(std::string_view text) {

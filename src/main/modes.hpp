@@ -4,9 +4,11 @@
 
 #include <filesystem>
 
+#include "base/exit_code.hpp"
+
 namespace zarvelon::cli {
 
-enum class ExitCode { success = 0, failure = 1, usage = 2, unexpected = 101 };
+using base::ExitCode;
 
 // Runs the self-test in the private temporary folder and writes its checks to `out` as
 // indented JSON. failure when a check failed; unexpected when `out` cannot be written.

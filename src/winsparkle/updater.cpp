@@ -3,14 +3,15 @@
 #include <dlfcn.h>
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "base/utf8.hpp"
 #include "build_config.hpp"
-#include "lib/log.hpp"
+#include "config/log.hpp"
 #include "paths/paths.hpp"
 
 namespace zarvelon::winsparkle {
@@ -19,16 +20,26 @@ namespace {
 using CanShutdownCallback = int (*)();
 using ShutdownRequestCallback = void (*)();
 
-// The application the library's shutdown request goes to. The library calls back on threads
-// of its own, so the handle is read without a lock: it is stored before the library starts.
-std::atomic<lib::Host*> app_handle{nullptr};
+// Where the library's shutdown request goes: the library's callbacks carry no data of ours.
+struct ShutdownRoute {
+  std::shared_ptr<base::MainLoop> main_loop;
+  std::function<void(int)> request_exit;
+};
+
+std::mutex route_mutex;
+std::optional<ShutdownRoute> shutdown_route;
 
 int updater_can_shutdown() noexcept { return 1; }
 
-// Runs on a thread of the library. noexcept: a fault here ends the process at once rather
-// than unwinding into the library.
+// Runs on a thread of the library. It only posts: the exit itself is asked for on the main
+// loop, and not at all once the loop's owner is gone. noexcept: a fault here ends the process
+// at once rather than unwinding into the library.
 void on_updater_shutdown_request() noexcept {
-  if (lib::Host* host = app_handle.load()) host->exit(0);
+  const std::lock_guard guard(route_mutex);
+  if (!shutdown_route || !shutdown_route->main_loop) return;
+  shutdown_route->main_loop->post([request_exit = shutdown_route->request_exit] {
+    if (request_exit) request_exit(0);
+  });
 }
 
 std::string dl_error_text() {
@@ -115,10 +126,10 @@ AppDetails app_details(std::string_view application_name, std::string_view versi
                     build::updater_public_key};
 }
 
-std::expected<void, std::string> Updater::start(lib::Host& host, const AppDetails& details) {
+std::expected<void, std::string> Updater::start(UpdaterLinks links, const AppDetails& details) {
   std::vector<std::filesystem::path> folders;
-  if (auto resources = host.resource_dir()) {
-    folders.push_back(*resources);
+  if (links.resource_dir) {
+    folders.push_back(*links.resource_dir);
     // The executable's folder only when both resolve; a folder that does not is skipped.
     if (auto own = paths::executable_dir()) folders.push_back(*own);
   }
@@ -160,7 +171,10 @@ std::expected<void, std::string> Updater::start(lib::Host& host, const AppDetail
       as_function<void (*)()>(symbols[9]),
   };
 
-  app_handle.store(&host);
+  {
+    const std::lock_guard guard(route_mutex);
+    shutdown_route = ShutdownRoute{std::move(links.main_loop), std::move(links.request_exit)};
+  }
 
   const std::u16string company = utf16(details.company_name);
   const std::u16string application =
@@ -179,8 +193,8 @@ std::expected<void, std::string> Updater::start(lib::Host& host, const AppDetail
   return {};
 }
 
-void Updater::init(lib::Host& host, const AppDetails& details) {
-  if (auto started_now = start(host, details); !started_now)
+void Updater::init(UpdaterLinks links, const AppDetails& details) {
+  if (auto started_now = start(std::move(links), details); !started_now)
     lib::log::warn(lib::log::winsparkle_target, std::string(disabled_prefix) + started_now.error());
 }
 
@@ -194,8 +208,9 @@ void Updater::cleanup() {
   if (!api_ || cleaned_up_) return;
   cleaned_up_ = true;
   api_->cleanup();
-  // The host goes once the loop has ended: a late request from the library finds none.
-  app_handle.store(nullptr);
+  // The loop has ended: a late request from the library finds no route.
+  const std::lock_guard guard(route_mutex);
+  shutdown_route.reset();
 }
 
 Updater& process_updater() {

@@ -5,14 +5,14 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "lib/host.hpp"
-
+#include "base/main_loop.hpp"
 #include "build_config.hpp"
 
 namespace zarvelon::winsparkle {
@@ -60,8 +60,18 @@ std::vector<std::filesystem::path> updater_dll_candidates(std::span<const std::f
 // UTF-16 of UTF-8 text, for the library's wide texts. Each ill-formed sequence becomes one U+FFFD.
 std::u16string utf16(std::string_view utf8);
 
-// One updater: the loaded library, the application to ask for an exit, the entry points. Each
-// is set at most once and never cleared; the program has one (process_updater), tests their own.
+// What the application gives the updater: where to look for the library, and how to ask for
+// the end of the process. The library asks on a thread of its own; the request goes to the
+// main loop through `main_loop` and calls `request_exit` there, and goes nowhere once the
+// loop's owner has marked the handle dead.
+struct UpdaterLinks {
+  std::expected<std::filesystem::path, std::string> resource_dir;
+  std::shared_ptr<base::MainLoop> main_loop;
+  std::function<void(int code)> request_exit;
+};
+
+// One updater: the loaded library, the entry points. Each is set at most once and never
+// cleared; the program has one (process_updater), tests their own.
 class Updater {
  public:
   Updater();
@@ -71,7 +81,7 @@ class Updater {
 
   // Finds, loads, configures and starts the library. Every failure ends in one warning
   // ("WinSparkle disabled: " and the failure), target zarvelon_lib::winsparkle.
-  void init(lib::Host& host, const AppDetails& details);
+  void init(UpdaterLinks links, const AppDetails& details);
 
   // The updater counts as started once its entry points are stored.
   bool started() const { return api_ != nullptr; }
@@ -85,7 +95,7 @@ class Updater {
   struct Api;
 
  private:
-  std::expected<void, std::string> start(lib::Host& host, const AppDetails& details);
+  std::expected<void, std::string> start(UpdaterLinks links, const AppDetails& details);
 
   void* library_ = nullptr;
   std::unique_ptr<const Api> api_;

@@ -196,7 +196,7 @@ TEST(Bridge, ListenArguments) {
     SCOPED_TRACE(bad.dump());
     const auto read = read_listen_args(bad);
     ASSERT_FALSE(read);
-    EXPECT_NE(read.error().find("`host:listen`"), std::string::npos) << read.error();
+    EXPECT_NE(read.error().find("\"host:listen\""), std::string::npos) << read.error();
   }
   const auto unlisten = read_unlisten_args({{"event", "archive-changed"}, {"eventId", 4}});
   ASSERT_TRUE(unlisten);
@@ -241,8 +241,8 @@ TEST(Bridge, DialogOptions) {
     SCOPED_TRACE(c.args.dump());
     const auto read = read_dialog_options(c.args);
     ASSERT_FALSE(read);
-    EXPECT_NE(read.error().find("`" + std::string(c.key) + "`"), std::string::npos) << read.error();
-    EXPECT_NE(read.error().find("`host:open_dialog`"), std::string::npos) << read.error();
+    EXPECT_NE(read.error().find("\"" + std::string(c.key) + "\""), std::string::npos) << read.error();
+    EXPECT_NE(read.error().find("\"host:open_dialog\""), std::string::npos) << read.error();
   }
 }
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/page_files.hpp"
+#include "config/page_files.hpp"
 
 namespace zarvelon::host {
 namespace {

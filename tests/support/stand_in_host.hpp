@@ -1,13 +1,14 @@
 #pragma once
 // A window host without a window, for the application's tests: it records the events the
-// application emits and the exit it asks for, runs posted tasks when the test says so, and
-// answers the folders the test chose. ReplyProbe is a page call whose answer a test awaits.
+// application emits and the exit it asks for, and answers the folders the test chose. It has
+// no loop of its own: a task posted to its main-loop handle runs at once on the posting
+// thread, until the stand-in goes (or the test marks the handle dead). ReplyProbe is a page
+// call whose answer a test awaits.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -18,7 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "lib/host.hpp"
+#include "base/main_loop.hpp"
+#include "commands/host.hpp"
 
 namespace zarvelon::testing {
 
@@ -34,10 +36,12 @@ class StandInHost : public lib::Host {
   std::expected<std::filesystem::path, std::string> data_dir = std::unexpected(std::string("no data folder"));
   std::expected<std::filesystem::path, std::string> resources = std::unexpected(std::string("no resource folder"));
 
-  void post_to_main(std::function<void()> task) override {
-    const std::lock_guard guard(mutex_);
-    posted_.push_back(std::move(task));
-  }
+  StandInHost() = default;
+  StandInHost(const StandInHost&) = delete;
+  StandInHost& operator=(const StandInHost&) = delete;
+  ~StandInHost() override { main_loop_->mark_dead(); }
+
+  std::shared_ptr<base::MainLoop> main_loop() override { return main_loop_; }
   void emit(std::string_view event, std::string_view payload_json) override {
     {
       const std::lock_guard guard(mutex_);
@@ -53,16 +57,6 @@ class StandInHost : public lib::Host {
       exit_code_ = code;
     }
     changed_.notify_all();
-  }
-
-  // Runs what was posted so far, on the calling thread (the test's "main thread").
-  void run_posted() {
-    std::deque<std::function<void()>> tasks;
-    {
-      const std::lock_guard guard(mutex_);
-      tasks.swap(posted_);
-    }
-    for (auto& task : tasks) task();
   }
 
   std::vector<Event> events() const {
@@ -85,7 +79,8 @@ class StandInHost : public lib::Host {
  private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::function<void()>> posted_;
+  std::shared_ptr<base::MainLoop> main_loop_ =
+      base::MainLoop::make([](std::move_only_function<void()> task) { task(); });
   std::vector<Event> events_;
   std::optional<int> exit_code_;
 };

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "build_config.hpp"
-#include "lib/application.hpp"
-#include "lib/log.hpp"
+#include "app/application.hpp"
+#include "config/log.hpp"
 #include "support/pack_writer.hpp"
 #include "support/stand_in_host.hpp"
 #include "support/temp_dir.hpp"
@@ -71,7 +71,12 @@ class UpdaterTest : public ::testing::Test {
 
   void init_from(const std::filesystem::path& folder) {
     host.resources = folder;
-    updater.init(host, app_details("זרוולון", "0.1.2"));
+    updater.init(links(), app_details("זרוולון", "0.1.2"));
+  }
+
+  // What the application gives the updater, from the stand-in host.
+  UpdaterLinks links() {
+    return UpdaterLinks{host.resource_dir(), host.main_loop(), [this](int code) { host.exit(code); }};
   }
 
   testing::TempDir dir;
@@ -93,7 +98,7 @@ TEST_F(UpdaterTest, NoLibraryNextToTheProgram) {
 
 TEST_F(UpdaterTest, AnUnresolvedResourceFolderLeavesNoCandidate) {
   host.resources = std::unexpected(std::string("none"));
-  updater.init(host, app_details("x", "1"));
+  updater.init(links(), app_details("x", "1"));
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_TRUE(warnings[0].ends_with(not_found_text));
 }

@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
 
   std::ostringstream out;
   out << "// Generated from the page's built files; do not edit.\n"
-         "#include \"lib/page_files.hpp\"\n\n"
+         "#include \"config/page_files.hpp\"\n\n"
          "namespace zarvelon::lib::page_files {\nnamespace {\n";
   for (std::size_t i = 0; i < files.size(); ++i) write_bytes(out, "file" + std::to_string(i), files[i].brotli);
   write_bytes(out, "icon", std::vector<std::uint8_t>(icon_bytes->begin(), icon_bytes->end()));

@@ -1,0 +1,62 @@
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "app/run.hpp"
+#include "base/error_line.hpp"
+#include "base/exit_code.hpp"
+
+namespace zarvelon::lib {
+namespace {
+
+constexpr const char* context_thread_name = "app-context";
+constexpr std::string_view context_failed_text = "zarvelon: building the generated application context failed";
+constexpr std::string_view context_thread_failed_text = "zarvelon: cannot start the application context thread";
+
+struct ContextJob {
+  const std::function<AppContext()>* build;
+  std::optional<AppContext> context;
+};
+
+void* build_context_thread(void* argument) {
+  auto* job = static_cast<ContextJob*>(argument);
+  ::pthread_setname_np(::pthread_self(), context_thread_name);
+  try {
+    job->context.emplace((*job->build)());
+  } catch (...) {
+    // Left empty: the caller reports the failure.
+  }
+  return nullptr;
+}
+
+int fail(std::string_view line) {
+  base::write_error_line(line);
+  return base::exit_status(base::ExitCode::unexpected);
+}
+
+}  // namespace
+
+int run_with(const std::function<AppContext()>& build, const HostRunner& run_host) {
+  ContextJob job{&build, std::nullopt};
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) return fail(context_thread_failed_text);
+  pthread_t thread;
+  const bool started = ::pthread_attr_setstacksize(&attributes, context_thread_stack_bytes) == 0 &&
+                       ::pthread_create(&thread, &attributes, &build_context_thread, &job) == 0;
+  ::pthread_attr_destroy(&attributes);
+  if (!started) return fail(context_thread_failed_text);
+  if (::pthread_join(thread, nullptr) != 0 || !job.context) return fail(context_failed_text);
+
+  const std::unique_ptr<WindowApplication> application = make_application(*job.context);
+  const int code = run_host(*job.context, *application);
+  if (application->work_in_flight()) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  return code;
+}
+
+}  // namespace zarvelon::lib

@@ -1,0 +1,11 @@
+#include "commands/jobs.hpp"
+
+#include <utility>
+
+namespace zarvelon::lib {
+
+void run_blocking(const ArchiveState& state, ArchiveOperation operation, std::move_only_function<void(JobResult)> done) {
+  state.executor->run(std::move(operation), std::move(done));
+}
+
+}  // namespace zarvelon::lib

@@ -1,9 +1,0 @@
-// Apart from run_with, so that a program using run_with alone needs no build_context.
-#include "lib/application.hpp"
-#include "lib/run.hpp"
-
-namespace zarvelon::lib {
-
-int run(const HostRunner& run_host) { return run_with(&build_context, run_host); }
-
-}  // namespace zarvelon::lib
