@@ -146,6 +146,26 @@ TEST_F(Commands, AnArchiveJobWaitsForTheLockWhileSiteSearchDoesNot) {
   EXPECT_EQ(sync.wait().payload, empty_sync_result);
 }
 
+TEST_F(Commands, ASiteSearchIsAnsweredWhileAHundredArchiveCallsWaitOnASlowSite) {
+  site.answer(std::string(sync::search_path), json_reply(R"({"hits":1})"));
+  // The first sync hangs on the site until the search has been answered; the others queue.
+  std::mutex gate;
+  std::unique_lock closed(gate);
+  std::atomic<bool> first{true};
+  site.answer(std::string(sync::catalog_path), [&](const testing::Received&) {
+    if (first.exchange(false)) const std::lock_guard wait(gate);
+    return json_reply(catalog.dump());
+  });
+  std::vector<ReplyProbe> syncs;
+  for (int i = 0; i < 100; ++i) syncs.push_back(start("sync_now"));
+  while (first) std::this_thread::sleep_for(1ms);  // the first sync is on the site
+  const auto search = call("site_search", {{"q", "x"}});
+  EXPECT_EQ(search.payload, R"({"hits":1})");
+  EXPECT_EQ(site.requests_to(sync::catalog_path).size(), 1u);
+  closed.unlock();
+  for (const ReplyProbe& sync : syncs) EXPECT_EQ(sync.wait().payload, empty_sync_result);
+}
+
 TEST_F(Commands, RemoveAndDownloadOfNothingAnswerZero) {
   for (const char* command : {"remove", "download"}) {
     SCOPED_TRACE(command);

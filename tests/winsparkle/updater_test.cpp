@@ -7,9 +7,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "build_config.hpp"
@@ -180,6 +183,30 @@ TEST_F(UpdaterTest, AWorkingLibraryChecksOnRequestAndItsShutdownRequestEndsThePr
   EXPECT_EQ(calls().back(), "cleanup");
   const std::vector<std::string> all = calls();
   EXPECT_EQ(std::count(all.begin(), all.end(), "cleanup"), 1);
+}
+
+// The library asks for the exit after the window has gone: the request reaches nothing.
+TEST_F(UpdaterTest, AShutdownRequestAfterTheWindowsTeardownReachesNothing) {
+  auto window_host = std::make_unique<testing::StandInHost>();
+  window_host->resources = full_library_dir;
+  auto requests = std::make_shared<std::atomic<int>>(0);
+  updater.init(UpdaterLinks{window_host->resource_dir(), window_host->main_loop(),
+                            [requests, host = window_host.get()](int code) {
+                              ++*requests;
+                              host->exit(code);
+                            }},
+               app_details("זרוולון", "0.1.2"));
+  ASSERT_TRUE(updater.started());
+  window_host.reset();  // its teardown marks the loop's handle dead
+
+  void* library = ::dlopen((full_library_dir / "WinSparkle.dll").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(library, nullptr);
+  auto request_shutdown = reinterpret_cast<void (*)()>(::dlsym(library, "fake_winsparkle_request_shutdown"));
+  ASSERT_NE(request_shutdown, nullptr);
+  std::thread(request_shutdown).join();  // on a thread of the library
+  ::dlclose(library);
+  EXPECT_EQ(*requests, 0);
+  EXPECT_EQ(calls().back(), "can_shutdown 1");
 }
 
 TEST(AppDetails, FeedAndKeyAreTheBuildSettings) {
