@@ -143,6 +143,11 @@ class WindowHost final : public lib::Host {
 
 int WindowHost::run() {
   if (!build_window()) return start_failed;
+  // A close request reaches the program before GTK sorts it: GTK drops one that comes while a
+  // grab is held (a popup of the page, a drag), or one sent to the program's group leader
+  // (a hidden window that also takes WM_DELETE_WINDOW), and the user's click on the close
+  // button must end the program every time.
+  gdk_event_handler_set(&WindowHost::on_gdk_event, this, nullptr);
   // Setup runs once the loop turns, before any call is dispatched; calls that arrive first wait.
   g_idle_add_full(
       G_PRIORITY_HIGH,
@@ -158,6 +163,7 @@ int WindowHost::run() {
       },
       this, nullptr);
   g_main_loop_run(loop_.get());
+  gdk_event_handler_set([](GdkEvent* event, gpointer) noexcept { gtk_main_do_event(event); }, nullptr, nullptr);
   // From here on no other thread reaches this host, and no task posted earlier runs.
   main_loop_->mark_dead();
   app_.on_exit();
@@ -495,6 +501,17 @@ void WindowHost::on_view_close(WebKitWebView*, gpointer self) noexcept { static_
 gboolean WindowHost::on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept {
   static_cast<WindowHost*>(self)->quit(0);
   return TRUE;  // the window goes with the host, after the application's exit step
+}
+
+void WindowHost::on_gdk_event(GdkEvent* event, gpointer self) noexcept {
+  auto* host = static_cast<WindowHost*>(self);
+  if (event->type == GDK_DELETE && host->window_) {
+    GdkWindow* target = event->any.window;
+    GdkWindow* own = gtk_widget_get_window(host->window_.get());
+    if (target && (target == own || target == gdk_display_get_default_group(gdk_window_get_display(target))))
+      host->quit(0);
+  }
+  gtk_main_do_event(event);
 }
 
 void WindowHost::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) noexcept {

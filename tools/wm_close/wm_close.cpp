@@ -2,7 +2,9 @@
 // window's close button: a WM_PROTOCOLS client message carrying WM_DELETE_WINDOW, sent to each
 // shown top-level window of the process that takes part in that protocol.
 //
-//   zarvelon_wm_close <pid>   prints the ids of the windows asked; exit 1 when there were none
+//   zarvelon_wm_close <pid>            prints the ids of the windows asked; exit 1 when none
+//   zarvelon_wm_close <pid> --hidden   asks the process's hidden windows that take the protocol
+//                                      instead (a toolkit's group leader), as a careless tool might
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -43,8 +45,9 @@ bool takes_delete(Display* display, Window window, Atom delete_atom) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: zarvelon_wm_close <pid>\n", stderr);
+  const bool hidden = argc == 3 && std::string(argv[2]) == "--hidden";
+  if (argc != 2 && !hidden) {
+    std::fputs("usage: zarvelon_wm_close <pid> [--hidden]\n", stderr);
     return 2;
   }
   const long pid = std::strtol(argv[1], nullptr, 10);
@@ -65,7 +68,8 @@ int main(int argc, char** argv) {
     for (unsigned int i = 0; i < count; ++i) {
       const Window window = children[i];
       XWindowAttributes attributes;
-      if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) continue;
+      if (!XGetWindowAttributes(display, window, &attributes) || (attributes.map_state == IsViewable) == hidden)
+        continue;
       if (window_pid(display, window, pid_atom) != pid || !takes_delete(display, window, delete_atom)) continue;
       XEvent event{};
       event.xclient.type = ClientMessage;

@@ -2,7 +2,7 @@
 // native side, the security policy and the end of the program.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { chmod, copyFile, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
@@ -211,6 +211,55 @@ describe('the open-file dialog', () => {
       assert.equal(await win.close(), 0);
     } finally {
       await win.dispose();
+    }
+  });
+});
+
+// A close request as a window manager sends it (WM_PROTOCOLS / WM_DELETE_WINDOW, through a small
+// X client of the build), to the program started without the driver: the first one ends it.
+describe('closing the window as a window manager does', () => {
+  const WM_CLOSE = path.join(path.dirname(BINARY), 'zarvelon_wm_close');
+  const xdotool = (display, ...args) =>
+    execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'ignore'] });
+
+  // Starts the program, waits until its window is shown and `settle` ms more, asks once; the exit code.
+  async function closeOnce(display, work, settle, ...how) {
+    const program = spawn(BINARY, [], {
+      env: { ...process.env, DISPLAY: display, XDG_DATA_HOME: path.join(work, 'data'), ZARVELON_SITE: `http://127.0.0.1:${await closedPort()}` },
+      stdio: 'ignore',
+    });
+    const exited = new Promise((resolve) => program.once('exit', resolve));
+    try {
+      const shown = Date.now() + 20_000;
+      for (;;) {
+        try {
+          xdotool(display, 'search', '--onlyvisible', '--pid', String(program.pid));
+          break;
+        } catch {
+          if (Date.now() > shown) throw new Error('the window was never shown');
+          await new Promise((resolve) => setTimeout(resolve, 50));
+        }
+      }
+      await new Promise((resolve) => setTimeout(resolve, settle));
+      execFileSync(WM_CLOSE, [String(program.pid), ...how], { env: { ...process.env, DISPLAY: display } });
+      const timeout = new Promise((resolve) => setTimeout(() => resolve('still running after one close request'), 10_000));
+      return await Promise.race([exited, timeout]);
+    } finally {
+      program.kill('SIGKILL');
+    }
+  }
+
+  test('the first request ends the program with code 0, at any moment after the window shows', async (t) => {
+    if (!existsSync(WM_CLOSE)) return t.skip(`${WM_CLOSE} is not built`);
+    const work = await mkdtemp(path.join(os.tmpdir(), 'zarvelon-e2e-'));
+    const { process: xvfb, display } = await startXvfb();
+    try {
+      for (const settle of [0, 500, 3000]) assert.equal(await closeOnce(display, work, settle), 0, `after ${settle} ms`);
+      // A tool that asks the toolkit's hidden group leader, which takes the protocol too.
+      assert.equal(await closeOnce(display, work, 500, '--hidden'), 0, 'asked through the hidden window');
+    } finally {
+      xvfb.kill();
+      await rm(work, { recursive: true, force: true });
     }
   });
 });
