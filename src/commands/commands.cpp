@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "commands/arguments.hpp"
+#include "commands/jobs.hpp"
+#include "commands/reply_json.hpp"
 #include "db/archive.hpp"
 #include "db/query.hpp"
 #include "db/read_only.hpp"
 #include "db/settings.hpp"
-#include "commands/arguments.hpp"
-#include "commands/jobs.hpp"
-#include "commands/reply_json.hpp"
 #include "outbox/outbox.hpp"
 #include "outbox/source.hpp"
 #include "pack/pack_file.hpp"

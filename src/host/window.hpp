@@ -1,8 +1,8 @@
 #pragma once
 // The window host: the one module that knows GTK and WebKit.
 
-#include "config/app_context.hpp"
 #include "app/application.hpp"
+#include "config/app_context.hpp"
 
 namespace zarvelon::host {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <thread>
 
-#include "support/app_fixture.hpp"
-#include "support/archive_hold.hpp"
-#include "db/settings.hpp"
 #include "app/first_run.hpp"
 #include "app/run.hpp"
+#include "db/settings.hpp"
 #include "pack/pack_file.hpp"
+#include "support/app_fixture.hpp"
+#include "support/archive_hold.hpp"
 #include "support/pack_writer.hpp"
 #include "support/sql.hpp"
 

@@ -14,14 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "support/app_fixture.hpp"
-#include "support/archive_hold.hpp"
-#include "db/settings.hpp"
 #include "commands/jobs.hpp"
 #include "commands/reply_json.hpp"
+#include "db/settings.hpp"
 #include "outbox/outbox.hpp"
 #include "pack/pack_file.hpp"
 #include "selftest/selftest.hpp"
+#include "support/app_fixture.hpp"
+#include "support/archive_hold.hpp"
 #include "support/pack_writer.hpp"
 #include "support/sql.hpp"
 #include "sync/site.hpp"

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "support/app_fixture.hpp"
 #include "commands/commands.hpp"
+#include "support/app_fixture.hpp"
 #include "support/stand_in_host.hpp"
 
 namespace zarvelon::lib {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <thread>
 
-#include "support/app_fixture.hpp"
 #include "config/log.hpp"
+#include "support/app_fixture.hpp"
 
 namespace zarvelon::lib {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "db/archive.hpp"
 #include "app/application.hpp"
 #include "config/log.hpp"
+#include "db/archive.hpp"
 #include "support/fake_site.hpp"
 #include "support/stand_in_host.hpp"
 #include "support/temp_dir.hpp"

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "build_config.hpp"
 #include "app/application.hpp"
+#include "build_config.hpp"
 #include "config/log.hpp"
 #include "support/pack_writer.hpp"
 #include "support/stand_in_host.hpp"
