@@ -27,7 +27,7 @@ using testing::json_reply;
 
 class HostileInput : public testing::AppTest {};
 
-// Each answer is written out again on a thread of the blocking pool, where a value a hundred
+// Each answer is written out again on a job's thread, where a value a hundred
 // thousand deep once exhausted the stack.
 TEST_F(HostileInput, SiteRepliesNestedPastTheLimitAreRefusedWithTheReadingError) {
   const std::size_t limit = static_cast<std::size_t>(sync::max_json_depth);
