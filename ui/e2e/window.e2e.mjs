@@ -119,7 +119,7 @@ describe('the window', () => {
     // The open-file dialog is reachable: its arguments are read (a bad one is named) ...
     const bad = await win.invoke('host:open_dialog', { options: { multiple: 'yes' } });
     assert.equal(bad.ok, false);
-    assert.match(bad.error, /`multiple`/);
+    assert.match(bad.error, /"multiple"/);
     const listen = await win.invoke('host:listen', { event: 'archive-changed', target: { kind: 'Any' }, handler: 7 });
     assert.equal(listen.ok, true);
     assert.deepEqual(await win.invoke('host:unlisten', { event: 'archive-changed', eventId: listen.value }), {
