@@ -9,8 +9,9 @@ packages=(
   libgtest-dev googletest libcpp-httplib-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   # the end-to-end tests: the driver, a virtual display, and the GL driver (only recommended);
-  # xdotool types into the real open-file dialog; pdftoppm and convert for the screenshots
-  webkit2gtk-driver xvfb xauth libgl1-mesa-dri xdotool poppler-utils imagemagick
+  # xdotool types into the real open-file dialog; pdftoppm and convert for the screenshots;
+  # Xlib for the small client that closes a window as a window manager does
+  webkit2gtk-driver xvfb xauth libgl1-mesa-dri xdotool poppler-utils imagemagick libx11-dev
   # the fuzz target (clang, libFuzzer)
   libfuzzer-14-dev
 )
