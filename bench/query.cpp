@@ -10,11 +10,12 @@
 //           sizes on the connection.
 // Every way must return the same ids in the same order.
 //
-//   bench_query [articles] [--runs N] [--seed S] [--dir FOLDER]
+//   bench_query [articles] [--runs N] [--seed S] [--dir FOLDER] [--only QUERY]
 //
 // articles defaults to 20000. The archive is loaded into a fresh file (the time and size
 // are printed). With --dir the file is kept in FOLDER and reused by a later run with the
-// same articles and seed; otherwise it is built in a temporary folder and removed.
+// same articles and seed; otherwise it is built in a temporary folder and removed. --only
+// times that one query (by its name in the table, e.g. "reference text"), for profiling.
 
 #include "db/query.hpp"
 
@@ -43,7 +44,8 @@ namespace {
 using namespace zarvelon;
 using Json = nlohmann::json;
 
-constexpr std::string_view usage = "usage: bench_query [articles] [--runs N] [--seed S] [--dir FOLDER]\n";
+constexpr std::string_view usage =
+    "usage: bench_query [articles] [--runs N] [--seed S] [--dir FOLDER] [--only QUERY]\n";
 // Marks an archive this program built, so that --dir can reuse it.
 constexpr std::string_view built_key = "bench_query_archive";
 
@@ -52,6 +54,7 @@ struct Settings {
   std::size_t runs = 11;
   std::uint64_t seed = 1;
   std::filesystem::path dir;
+  std::string only;
 };
 
 bool parse(int argc, char** argv, Settings& settings) {
@@ -64,6 +67,8 @@ bool parse(int argc, char** argv, Settings& settings) {
       settings.seed = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--dir" && has_value) {
       settings.dir = argv[++i];
+    } else if (arg == "--only" && has_value) {
+      settings.only = argv[++i];
     } else if (!arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos) {
       settings.articles = std::strtoull(arg.c_str(), nullptr, 10);
     } else {
@@ -263,6 +268,7 @@ int main(int argc, char** argv) {
   std::printf("%-16s %5s %8s %8s %8s %8s %8s %8s %9s %9s\n", "query", "rows", "before", "p95", "after", "p95", "plain",
               "by row", "speed-up", "overhead");
   for (const Case& c : cases) {
+    if (!settings.only.empty() && c.name != settings.only) continue;
     // A statement beyond the read-only connection's time budget is refused there; say so.
     auto first = db::run_query(*reader, c.sql, c.params);
     if (!first) {
