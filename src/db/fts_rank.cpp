@@ -101,6 +101,10 @@ struct QueryData {
   double average_row_size = 0;
   std::vector<double> idf;        // by phrase
   std::vector<double> frequency;  // by phrase, for the row being scored
+  // The phrases that some row holds. The others are never looked for: their frequency stays
+  // 0 and adds exactly 0 to every score. The page asks for each word with all its prefixed
+  // forms, most of which no row holds, and each look cost a call into FTS5 for every row.
+  std::vector<int> found_phrases;
   const KeptRowSizes* sizes = nullptr;  // null: ask FTS5 for each row's size
 };
 
@@ -136,6 +140,7 @@ int make_query_data(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, 
         std::log((static_cast<double>(rows) - static_cast<double>(hits) + 0.5) / (static_cast<double>(hits) + 0.5));
     if (idf <= 0.0) idf = idf_floor;
     data->idf[static_cast<std::size_t>(phrase)] = idf;
+    if (hits > 0) data->found_phrases.push_back(phrase);
   }
   if (rc == SQLITE_OK) {
     // Kept sizes serve only the table they were read from: one for each of its rows.
@@ -169,9 +174,9 @@ void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result
   }
   for (int col = 0; col < columns; ++col) weight[col] = argc > col ? sqlite3_value_double(argv[col]) : 1.0;
 
-  const int phrases = static_cast<int>(data->idf.size());
   // A position past the last column ends the scoring with an error, not a wrong score.
-  for (int phrase = 0; rc == SQLITE_OK && phrase < phrases; ++phrase) {
+  for (const int phrase : data->found_phrases) {
+    if (rc != SQLITE_OK) break;
     // Hits in the order FTS5's instance list has them, so the sums match to the bit.
     double frequency = 0.0;
     Fts5PhraseIter iter;
