@@ -252,6 +252,9 @@ int main(int argc, char** argv) {
     cases.push_back({"page of hit rows", bench::hit_rows_sql(ids.size()), ids, {}});
   }
 
+  if (!settings.only.empty() && std::ranges::none_of(cases, [&](const Case& c) { return c.name == settings.only; }))
+    fail("no query named \"" + settings.only + "\"");
+
   // The first search on the connection also reads every row's size; so does the first one
   // after another connection commits.
   {
