@@ -279,6 +279,15 @@ test('sources with the main mark and the Sefaria button when there is a ref; top
   const page = await view();
   const items = page.querySelectorAll('section.app-sources ul.sources li');
   assert.equal(items[0].textContent, 'כתובות "יג" · המקור המרכזיבספריא');
+  // The main mark stands beside the source's text, not inside it.
+  assert.deepEqual(
+    items[0].children.map((child) => [child.tagName, child.getAttribute('class'), child.textContent]),
+    [
+      ['SPAN', null, 'כתובות "יג"'],
+      ['SPAN', 'muted small', ' · המקור המרכזי'],
+      ['BUTTON', 'ghost link-button small', 'בספריא'],
+    ],
+  );
   const button = items[0].querySelector('button');
   assert.deepEqual(
     ['type', 'class', 'data-action', 'data-ref', 'data-label'].map((name) => button.getAttribute(name)),

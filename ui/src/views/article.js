@@ -230,9 +230,8 @@ export async function articleView(id, { fetchBody = true } = {}) {
       '<section class="app-sources"><h2>מקורות</h2><ul class="sources">' +
       sources
         .map((source) => {
-          let item = `<li><span>${escapeHtml(source.source_text)}`;
+          let item = `<li><span>${escapeHtml(source.source_text)}</span>`;
           if (source.is_main) item += '<span class="muted small"> · המקור המרכזי</span>';
-          item += '</span>';
           if (isPresent(source.ref)) {
             item +=
               `<button type="button" class="ghost link-button small" data-action="source" data-ref="${escapeHtml(source.ref)}" ` +
