@@ -82,11 +82,18 @@ test('a failed download: the notice carries the error without one trailing perio
   }
 });
 
-test('without fetching, a missing body reads as not here, with no reason and no download', async () => {
+test('right after the user removed the body: no download, a notice that says so, and the keep button to bring it back', async () => {
   archive({ body_html: null });
-  const page = await view(7, { fetchBody: false });
+  native.query(MODE_SQL, [{ v: 'chosen' }]);
+  const page = await view(7, { removed: true });
   assert.equal(native.sent('download').length, 0);
-  assert.equal(page.querySelector('p.notice').textContent, 'הזרוולה הזאת לא במחשב. היא תיפתח כשתהיה רשת, או אחרי ייבוא של קובץ מאגר חדש.');
+  assert.equal(
+    page.querySelector('p.notice').textContent,
+    'הזרוולה הזאת הוסרה מהמחשב. כדי להחזיר אותה לוחצים על "שמור במחשב", או פותחים אותה שוב.',
+  );
+  const keep = page.querySelector('.article-actions [data-action="keep"]');
+  assert.deepEqual([keep.textContent, keep.getAttribute('data-id')], ['שמור במחשב', '7']);
+  assert.equal(page.querySelector('[data-action="print"]'), null);
 });
 
 test('addToc numbers bare h2 and h3 headings and lists their text', () => {

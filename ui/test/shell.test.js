@@ -624,7 +624,7 @@ test('unkeep clears the body and the render after it does not download it again;
   assert.deepEqual(native.sent('remove')[0].args, { ids: [5] });
   assert.equal(native.sent('download').length, 0);
   assert.equal(native.sent('sync_now').length, 0);
-  assert.match(env.main.innerHTML, /<p class="notice">הזרוולה הזאת לא במחשב\. היא תיפתח/);
+  assert.match(env.main.innerHTML, /<p class="notice">הזרוולה הזאת הוסרה מהמחשב\./);
   assert.match(env.main.innerHTML, /<span class="muted small">\u206625 KB\u2069<\/span>/);
 
   await shell.render();

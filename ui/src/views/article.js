@@ -142,7 +142,11 @@ function metaItems(article, mainMasechta) {
   ].filter((item) => item !== '');
 }
 
-function bodyPart(html, downloadError) {
+// The user has just removed the body from this computer: nothing failed, and the way back is in view.
+export const REMOVED_NOTICE = 'הזרוולה הזאת הוסרה מהמחשב. כדי להחזיר אותה לוחצים על "שמור במחשב", או פותחים אותה שוב.';
+
+function bodyPart(html, downloadError, removed) {
+  if (!html && removed) return `<p class="notice">${REMOVED_NOTICE}</p>`;
   if (!html) {
     const reason = downloadError === null ? '' : ` (${escapeHtml(downloadError.replace(/\.$/, ''))})`;
     return `<p class="notice">הזרוולה הזאת לא במחשב${reason}. היא תיפתח כשתהיה רשת, או אחרי ייבוא של קובץ מאגר חדש.</p>`;
@@ -165,11 +169,12 @@ function mainMasechtaOf(article) {
   return masechtaByEnglish(String(article.main_ref).replace(TRAILING_DAF, '')) ?? null;
 }
 
-// `fetchBody` false skips the download of a missing body: the render right after the user removed it.
-export async function articleView(id, { fetchBody = true } = {}) {
+// `removed`: the render right after the user removed the body. It does not download the body again, and
+// says what happened instead of why the body is missing.
+export async function articleView(id, { removed = false } = {}) {
   if (!Number.isSafeInteger(id)) return null;
   let downloadError = null;
-  if (fetchBody && (await first(MISSING_BODY_SQL, id)) !== null) {
+  if (!removed && (await first(MISSING_BODY_SQL, id)) !== null) {
     try {
       await invoke('download', { ids: [id] });
     } catch (error) {
@@ -190,8 +195,9 @@ export async function articleView(id, { fetchBody = true } = {}) {
   const topics = article.topics ? JSON.parse(article.topics) : [];
   const hasBody = isPresent(article.body_html);
 
+  // Just removed, the keep button stays: it is the way to bring the body back.
   let keep = '';
-  if (hasBody && mode === 'chosen') {
+  if (mode === 'chosen' && (hasBody || removed)) {
     keep = kept
       ? `<button type="button" class="ghost" data-id="${id}" data-action="unkeep">הסר מהמחשב</button>`
       : `<button type="button" class="ghost" data-id="${id}" data-action="keep">שמור במחשב</button>`;
@@ -252,7 +258,7 @@ export async function articleView(id, { fetchBody = true } = {}) {
   }
 
   return (
-    `<article>${head}${actions}${summary}${bodyPart(article.body_html, downloadError)}${answers}${sourceList}${topicList}</article>` +
+    `<article>${head}${actions}${summary}${bodyPart(article.body_html, downloadError, removed)}${answers}${sourceList}${topicList}</article>` +
     shareDialog(id) +
     sourceDialog()
   );
@@ -260,7 +266,7 @@ export async function articleView(id, { fetchBody = true } = {}) {
 
 export const renders = Object.freeze({
   // The render right after the user removed this article's body does not download it again.
-  articleView: (id, { bodyJustRemoved } = {}) => articleView(id, { fetchBody: bodyJustRemoved !== id }),
+  articleView: (id, { bodyJustRemoved } = {}) => articleView(id, { removed: bodyJustRemoved === id }),
 });
 
 const keepAction = (on) => (element, page) => setWanted(page, element, 'article', element.getAttribute('data-id'), on);
