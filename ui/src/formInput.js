@@ -3,13 +3,20 @@ import { pageElements } from './articleBody.js';
 
 const NOT_INPUT = new Set(['submit', 'button', 'reset', 'hidden', 'fieldset']);
 
+// A field holds input when the user changed it from what the markup gave it.
 export function fieldHoldsInput(field) {
   if (field.type === 'checkbox' || field.type === 'radio') return field.checked !== field.defaultChecked;
   if (NOT_INPUT.has(field.type)) return false;
-  return typeof field.value === 'string' && field.value !== '';
+  return typeof field.value === 'string' && field.value !== (field.defaultValue ?? '');
 }
 
-// Any form under `root` (the view's element).
+// A form in a closed dialog is not on screen: what was left in it counts for nothing.
+function onScreen(form) {
+  const dialog = form.closest('dialog');
+  return dialog === null || dialog.open === true;
+}
+
+// Any form of the page's own on screen under `root` (the view's element); a form in an article body is not.
 export function formsHoldInput(root) {
-  return pageElements(root, 'form').some((form) => [...form.elements].some(fieldHoldsInput));
+  return pageElements(root, 'form').some((form) => onScreen(form) && [...form.elements].some(fieldHoldsInput));
 }

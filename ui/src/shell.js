@@ -40,7 +40,8 @@ export function splitHash(hash) {
 //   actions      {data-action: (element, page) => promise}, the buttons of its markup;
 //   submits      {form class: (form, page) => promise}, its forms;
 //   shown        (main, page) => void, once its markup is in place;
-//   holdsInput   (main) => whether the view holds what the user typed or chose (default: any form does).
+//   holdsInput   (main) => whether the view holds what the user typed or chose (default: any form on screen does);
+//   left         () => void, once another view has replaced it: it forgets what was chosen in it.
 // `page` is what a view may ask of the shell: its element, render, refreshStatus, syncNow and print.
 const VIEW_MODULES = [browse, search, article, importing, storage, send, selftest];
 
@@ -202,6 +203,7 @@ export function createShell(env) {
     if (mine !== renderGeneration) return;
     env.main.innerHTML = markup;
     placeBodies(env.main, env.document);
+    if (shownView !== view) shownView?.left?.();
     shownView = view;
     // A whole tractate lists hundreds of articles. Styling and laying them all out before the
     // first paint would hold the view back, so a long view is first shown with only its first

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { pageElement, placeBodies } from '../src/articleBody.js';
+import { formsHoldInput } from '../src/formInput.js';
 import { ARTICLE, WANTED_SQL } from '../src/queries.js';
 import {
   BY_ID,
@@ -84,7 +85,7 @@ test('a failed download: the notice carries the error without one trailing perio
 
 test('right after the user removed the body: no download, a notice that says so, and the keep button to bring it back', async () => {
   archive({ body_html: null });
-  native.query(MODE_SQL, [{ v: 'chosen' }]);
+  chosenMode();
   const page = await view(7, { removed: true });
   assert.equal(native.sent('download').length, 0);
   assert.equal(
@@ -308,6 +309,30 @@ test('sources with the main mark and the Sefaria button when there is a ref; top
     ['#/topics/%D7%97%D7%96%D7%A7%D7%94', 'חזקה'],
     ['#/topics/a%2Fb', 'a/b'],
   ]);
+});
+
+test('the share dialog holds input only while it is open and the user changed something in it', async () => {
+  archive();
+  const page = await view();
+  const dialog = page.querySelector('#share-dlg');
+  const [full, link] = page.querySelectorAll('input[name="kind"]');
+  const address = page.querySelector('#share-to');
+  const cases = [
+    // [open, kind chosen, address, holds input]
+    [false, 'full', '', false],
+    [false, 'link', 'a@b.cd', false],
+    [true, 'full', '', false],
+    [true, 'link', '', true],
+    [true, 'full', 'a@b', true],
+  ];
+  for (const [open, kind, to, holds] of cases) {
+    if (open) dialog.showModal();
+    else dialog.close();
+    full.checked = kind === 'full';
+    link.checked = kind === 'link';
+    address.value = to;
+    assert.equal(formsHoldInput(page), holds, JSON.stringify({ open, kind, to }));
+  }
 });
 
 test('no sources and no topics: neither section', async () => {

@@ -5,6 +5,8 @@ import {
   SEND_ERRORS,
   chosenFiles,
   fileName,
+  holdsInput,
+  left,
   pickFiles,
   sendErrors,
   sendFields,
@@ -115,6 +117,16 @@ test('picking files: a cancel keeps the choice, a new choice replaces it, names 
 
   await sendView(new URLSearchParams(''));
   assert.deepEqual(chosenFiles(), []);
+});
+
+test('chosen files hold the form on screen until the view is left, which forgets them', async () => {
+  const root = await view('');
+  native.on('host:open_dialog', () => ['/home/u/a.pdf']);
+  await pickFiles(root.querySelector('form'));
+  assert.equal(holdsInput(root), true);
+  left();
+  assert.deepEqual(chosenFiles(), []);
+  assert.equal(holdsInput(root), false);
 });
 
 test('fields: trimmed, empty ones left out, re added for a response', () => {

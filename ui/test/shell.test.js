@@ -478,6 +478,7 @@ test('what counts as input in a form', () => {
   const cases = [
     [{ type: 'text', value: '' }, false],
     [{ type: 'email', value: 'x' }, true],
+    [{ type: 'text', value: 'given', defaultValue: 'given' }, false],
     [{ type: 'textarea', value: ' ' }, true],
     [{ type: 'submit', value: 'שליחה' }, false],
     [{ type: 'radio', checked: true, defaultChecked: true }, false],

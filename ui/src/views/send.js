@@ -161,6 +161,11 @@ export const actions = Object.freeze({
 
 export const submits = Object.freeze({ 'app-send': submitSend });
 
+// Files chosen are forgotten with the form they were chosen in.
+export function left() {
+  chosen = [];
+}
+
 // Files chosen are input too, though no form field holds them.
 export function holdsInput(main) {
   return chosen.length > 0 || formsHoldInput(main);
