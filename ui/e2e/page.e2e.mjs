@@ -11,7 +11,7 @@ import path from 'node:path';
 import { packFile, packJson, readSigningKey, readSources } from '../../tools/sample_pack.mjs';
 import { MISSING_SOURCE, sourceText, startFakeSite } from './fake_site.mjs';
 import {
-  chooseInDialog, click, clickAndRender, go, pause, query, startReader, statusText, text, texts, waitStatus,
+  chooseInDialog, click, clickAndRender, clickAsPerson, go, pause, pressKeys, query, startReader, statusText, text, texts, waitStatus,
 } from './page_driver.mjs';
 import { APP_URL, BINARY, ROOT } from './webdriver.mjs';
 
@@ -23,6 +23,32 @@ const SAMPLE_COUNT = SAMPLE.articles.length;
 
 const bodiesOf = async (win, masechta) =>
   (await query(win, 'SELECT count(body_html) AS d, count(*) AS n FROM articles WHERE masechta = ?', [masechta]))[0];
+
+// A new version of an article on the site, brought by one tick of the automatic sync; resolves with the
+// number of views rendered before the tick, once the tick has had time to render.
+async function autoSyncBringing(win, site, id, stamp) {
+  const version = async () => (await query(win, 'SELECT version FROM articles WHERE id = ?', [id]))[0].version;
+  const before = await version();
+  site.touch(id, stamp);
+  const seen = await win.exec('return window.__views.length');
+  await win.exec(`window.dispatchEvent(new Event('online'))`);
+  const deadline = Date.now() + 20_000;
+  while ((await version()) === before) {
+    assert.ok(Date.now() < deadline, 'the sync never brought the new version');
+    await pause(100);
+  }
+  await waitStatus(win, /מחובר/);
+  await pause(300);
+  return seen;
+}
+
+// Whether the point at the centre of `selector`'s first element, right after a script scrolled the window to
+// bring it to the middle, hits that element: a row painted blank until a later frame does not.
+const hitRightAfterScroll = (win, selector) =>
+  win.exec(`const element = document.querySelector(arguments[0]);
+    window.scrollBy(0, element.getBoundingClientRect().top - innerHeight / 2);
+    const box = element.getBoundingClientRect();
+    return element.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));`, selector);
 
 describe('the page with the site answering', { skip: skipWithoutPack }, () => {
   let site;
@@ -96,6 +122,29 @@ describe('the page with the site answering', { skip: skipWithoutPack }, () => {
     } finally {
       await win.command('POST', '/window/rect', { width: wide.width, height: wide.height });
     }
+  });
+
+  test('a long list: each row is there as soon as it is scrolled to, a person can click it, a title shows its focus ring outside it', async () => {
+    await go(win, '#/');
+    const last = 'main ul.list > li.item:last-child a.t';
+    assert.ok(await win.exec(`return document.querySelector(arguments[0]).getBoundingClientRect().top > innerHeight`, last), 'the last row starts off screen');
+    assert.ok(await hitRightAfterScroll(win, last), 'the row scrolled to by a script is not there yet');
+
+    await win.exec('window.scrollTo(0, 0)');
+    const href = await win.exec(`return document.querySelector(arguments[0]).getAttribute('href')`, last);
+    const seen = await win.exec('return window.__views.length');
+    await clickAsPerson(win, last);
+    await win.waitFor(`return window.__views.length > arguments[0]`, 15_000, seen);
+    assert.equal(await win.exec('return location.hash'), href);
+
+    // From the search button, the next stop of the keyboard is the first title.
+    await go(win, '#/');
+    await win.exec(`document.querySelector('form.search button').focus()`);
+    await pressKeys(win, '\uE004');
+    const ring = await win.exec(`const title = document.activeElement, style = getComputedStyle(title);
+      return title.matches('main li.item a.t:focus-visible') && [style.outlineStyle, style.outlineWidth, style.outlineOffset];`);
+    assert.deepEqual(ring, ['solid', '2px', '2px']);
+    assert.equal(await win.exec(`return getComputedStyle(document.querySelector('main li.item')).display`), 'grid');
   });
 
   test('a source the site does not know says so in its dialog', async () => {
@@ -204,13 +253,24 @@ describe('the page with the site answering', { skip: skipWithoutPack }, () => {
 
     const asked = site.requests.length;
     await clickAndRender(win, 'main button[data-action=unkeep]');
-    assert.match(await text(win, 'main p.notice'), /^הזרוולה הזאת לא במחשב\. היא תיפתח כשתהיה רשת/);
+    // Nothing failed and the site is there: the notice says what happened and how to undo it.
+    assert.equal(
+      await text(win, 'main p.notice'),
+      'הזרוולה הזאת הוסרה מהמחשב. כדי להחזיר אותה לוחצים על "שמור במחשב", או פותחים אותה שוב.',
+    );
+    assert.equal(await text(win, 'main .article-actions button[data-action=keep]'), 'שמור במחשב');
     assert.equal(await win.exec(`return document.querySelector('main .prose')`), null);
     assert.deepEqual(await query(win, 'SELECT body_html FROM articles WHERE id = 1104'), [{ body_html: null }]);
     await pause(300);
     assert.ok(!site.requests.slice(asked).some((r) => r.path === '/api/sync/bodies'), 'the removed body is not fetched again');
 
-    // Opened again later, it is fetched as any missing body is.
+    // The keep button there brings it back.
+    await clickAndRender(win, 'main button[data-action=keep]', 1, 30_000);
+    assert.ok(await win.exec(`return document.querySelector('main .prose') !== null`));
+    assert.equal(await text(win, 'main button[data-action=unkeep]'), 'הסר מהמחשב');
+
+    // Removed again and opened again later, it is fetched as any missing body is.
+    await clickAndRender(win, 'main button[data-action=unkeep]');
     await go(win, '#/');
     await go(win, '#/zarvela/1104');
     assert.ok(await win.exec(`return document.querySelector('main .prose') !== null`));
@@ -277,19 +337,42 @@ describe('the page with the site answering', { skip: skipWithoutPack }, () => {
   test('a typed send form survives an automatic sync that brought changes', async () => {
     await go(win, '#/send');
     await win.exec(`document.querySelector('form.app-send').email.value = 'half-typed@example'`);
-    const before = (await query(win, 'SELECT version FROM articles WHERE id = 1001'))[0].version;
-    site.touch(1001, '2030-01-01 00:00:00');
-    const seen = await win.exec('return window.__views.length');
-    await win.exec(`window.dispatchEvent(new Event('online'))`); // one tick of the automatic sync
-    const deadline = Date.now() + 20_000;
-    while ((await query(win, 'SELECT version FROM articles WHERE id = 1001'))[0].version === before) {
-      assert.ok(Date.now() < deadline, 'the sync never brought the new version');
-      await pause(100);
-    }
-    await waitStatus(win, /מחובר/);
-    await pause(300);
+    const seen = await autoSyncBringing(win, site, 1001, '2030-01-01 00:00:00');
     assert.equal(await win.exec(`return document.querySelector('form.app-send').email.value`), 'half-typed@example');
     assert.equal(await win.exec('return window.__views.length'), seen, 'the view was not rendered again');
+  });
+
+  test('an automatic sync redraws an article unless its open share dialog holds a choice; files chosen elsewhere do not count', async () => {
+    const file = path.join(work, 'left-behind.pdf');
+    await writeFile(file, '%PDF-1.4 chosen, never sent\n');
+    const version = async () => (await query(win, 'SELECT version FROM articles WHERE id = 1002'))[0].version;
+    const shownVersion = () => win.exec(`return [...document.querySelectorAll('main .meta-list li')].map((li) => li.textContent).find((t) => t.startsWith('גרסה')) ?? null`);
+
+    // Files chosen in the send form, which is then left without sending.
+    await go(win, '#/send');
+    await click(win, 'main [data-action=pick-files]');
+    await chooseInDialog(win, file);
+    await win.waitFor(`return document.querySelector('main .files').textContent === 'left-behind.pdf'`);
+    await go(win, '#/zarvela/1002');
+    let seen = await autoSyncBringing(win, site, 1002, '2030-02-01 00:00:00');
+    assert.ok((await win.exec('return window.__views.length')) > seen, 'the article was not redrawn');
+    assert.equal(await shownVersion(), `גרסה ${await version()}`);
+
+    // A choice made in the share dialog, which is then closed.
+    await click(win, 'main [data-action=share]');
+    await click(win, '#share-dlg input[name=kind][value=link]');
+    await click(win, '#share-dlg [data-action=close-dlg]');
+    seen = await autoSyncBringing(win, site, 1002, '2030-03-01 00:00:00');
+    assert.ok((await win.exec('return window.__views.length')) > seen, 'the article was not redrawn');
+    assert.equal(await shownVersion(), `גרסה ${await version()}`);
+
+    // The same choice in the dialog still open on screen: the view is left as it is.
+    await click(win, 'main [data-action=share]');
+    await click(win, '#share-dlg input[name=kind][value=link]');
+    seen = await autoSyncBringing(win, site, 1002, '2030-04-01 00:00:00');
+    assert.equal(await win.exec('return window.__views.length'), seen, 'the view was rendered again');
+    assert.ok(await win.exec(`return document.getElementById('share-dlg').open && document.querySelector('#share-dlg input[value=link]').checked`));
+    await click(win, '#share-dlg [data-action=close-dlg]');
   });
 
   test('the self-test shows six rows, and the update check says it is not available here', async () => {

@@ -40,14 +40,20 @@ export async function waitStatus(win, pattern, timeoutMs = 15_000) {
   }
 }
 
-// Sets the hash and waits for that view to land.
+// Sets the hash and waits for that view to land whole (a long list comes in two steps).
 export async function go(win, hash, timeoutMs = 15_000) {
   const seen = await win.exec(`${VIEWS_SEEN}
     const seen = window.__views.length;
     if (location.hash === arguments[0]) window.dispatchEvent(new HashChangeEvent('hashchange'));
     else location.hash = arguments[0];
     return seen;`, hash);
-  await win.waitFor(`return window.__views.length > arguments[0] && window.__views.at(-1) === arguments[1]`, timeoutMs, seen, hash);
+  await win.waitFor(
+    `return window.__views.length > arguments[0] && window.__views.at(-1) === arguments[1]
+      && !document.getElementById('view').classList.contains('arriving')`,
+    timeoutMs,
+    seen,
+    hash,
+  );
 }
 
 // Clicks the first element that matches; false when there is none.
@@ -63,6 +69,20 @@ export async function clickAndRender(win, selector, times = 1, timeoutMs = 15_00
   const seen = await win.exec(`${VIEWS_SEEN} return window.__views.length;`);
   if (!(await click(win, selector))) throw new Error(`nothing to click: ${selector}`);
   await win.waitFor(`return window.__views.length >= arguments[0]`, timeoutMs, seen + times);
+}
+
+// Clicks the first element that matches as the driver clicks for a person: scrolled into view, at its
+// centre, refused when nothing of it is there to click.
+export async function clickAsPerson(win, selector) {
+  const found = await win.command('POST', '/element', { using: 'css selector', value: selector });
+  await win.command('POST', `/element/${Object.values(found)[0]}/click`, {});
+}
+
+// Presses keys in the window (WebDriver key values: "\uE004" is Tab).
+export async function pressKeys(win, keys) {
+  const actions = [...keys].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]);
+  await win.command('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  await win.command('DELETE', '/actions');
 }
 
 export function text(win, selector) {
