@@ -52,7 +52,13 @@ int run_with(const std::function<AppContext()>& build, const HostRunner& run_hos
 
   const std::unique_ptr<WindowApplication> application = make_application(*job.context);
   const int code = run_host(*job.context, *application);
-  if (application->work_in_flight()) {
+  // Once set up, the application has threads of its own (the archive's, the task pool's) that
+  // may still be ending, or still running a job, when the loop returns. Tearing down the
+  // process's static state under them crashes it: a thread that used TLS ends while OpenSSL's
+  // exit handler frees what its thread-local state points to. Nothing is left to write by then
+  // (each job commits as it goes, the updater cleaned up in the exit step), so the process ends
+  // at once with the loop's code.
+  if (application->archive_state() || application->work_in_flight()) {
     std::fflush(nullptr);
     std::_Exit(code);
   }

@@ -301,6 +301,27 @@ TEST(Run, AJobStillRunningWhenTheLoopEndsEndsTheProcessAtOnceWithTheLoopsCode) {
       ::testing::ExitedWithCode(7), "^$");
 }
 
+// A window that was set up has threads of its own, which may still be ending after their last job:
+// the process ends without running exit handlers under them (OpenSSL's freed a thread's TLS state
+// while the thread ended, and the close of the window crashed).
+TEST(Run, AfterSetupTheProcessEndsWithTheLoopsCodeWithoutTearingDownStaticState) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::TempDir data;
+  EXPECT_EXIT(
+      {
+        std::atexit(&report_teardown);
+        std::exit(run_with(&Fixed::context, [&](const AppContext&, Application& application) {
+          auto* host = new testing::StandInHost;  // outlives the run, as the threads do
+          host->data_dir = data / "data";
+          if (!application.setup(*host)) return 1;
+          auto& app = dynamic_cast<WindowApplication&>(application);
+          while (app.work_in_flight()) std::this_thread::sleep_for(1ms);  // the first-run import, if any
+          return 7;
+        }));
+      },
+      ::testing::ExitedWithCode(7), "^$");
+}
+
 TEST(Run, AContextThatFailsEndsWith101AndOneLine) {
   bool ran_host = false;
   ::testing::internal::CaptureStderr();
