@@ -6,19 +6,13 @@
 #include <cstring>
 #include <limits>
 
+#include "base/hex.hpp"
 #include "base/utf8.hpp"
 
 namespace zarvelon::pack::json_reader {
 namespace {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -480,7 +474,7 @@ std::optional<std::uint16_t> JsonLexer::decode_hex_escape() {
   }
   std::uint16_t n = 0;
   for (int k = 0; k < 4; ++k) {
-    int value = hex_value(data_[index_++]);
+    int value = base::hex_digit_value(data_[index_++]);
     if (value < 0) {
       error(kInvalidEscape);
       return std::nullopt;
