@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -278,33 +279,10 @@ TEST(Run, BuildsTheContextOnAThreadWithAnEightMebibyteStack) {
 
 void report_teardown() { std::fputs("the process's static state was torn down\n", stderr); }
 
-// A job still waiting when the window closes: the process ends at once, with the loop's code,
-// without tearing down static state under the job's thread (nothing on stderr: no exit handler ran).
-TEST(Run, AJobStillRunningWhenTheLoopEndsEndsTheProcessAtOnceWithTheLoopsCode) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  testing::TempDir data;
-  EXPECT_EXIT(
-      {
-        std::atexit(&report_teardown);
-        std::exit(run_with(&Fixed::context, [&](const AppContext&, Application& application) {
-          auto* host = new testing::StandInHost;  // outlives the run, as the job does
-          host->data_dir = data / "data";
-          if (!application.setup(*host)) return 1;
-          auto& app = dynamic_cast<WindowApplication&>(application);
-          // The job waits behind a hold nobody releases.
-          new testing::ArchiveHold(*app.archive_state()->executor);
-          app.invoke(CommandMessage{"sync_now", Json::object(), testing::ReplyProbe().reply()});
-          while (!app.work_in_flight()) std::this_thread::sleep_for(1ms);
-          return 7;
-        }));
-      },
-      ::testing::ExitedWithCode(7), "^$");
-}
-
-// A window that was set up has threads of its own, which may still be ending after their last job:
-// the process ends without running exit handlers under them (OpenSSL's freed a thread's TLS state
-// while the thread ended, and the close of the window crashed).
-TEST(Run, AfterSetupTheProcessEndsWithTheLoopsCodeWithoutTearingDownStaticState) {
+// Runs a window application that was set up, lets `while_open` act on it, and ends the loop with
+// code 7: the process must end at once with that code, without tearing down static state under the
+// application's threads (nothing on stderr: no exit handler ran).
+void expect_the_process_ends_at_once(const std::function<void(WindowApplication&)>& while_open) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   testing::TempDir data;
   EXPECT_EXIT(
@@ -314,12 +292,29 @@ TEST(Run, AfterSetupTheProcessEndsWithTheLoopsCodeWithoutTearingDownStaticState)
           auto* host = new testing::StandInHost;  // outlives the run, as the threads do
           host->data_dir = data / "data";
           if (!application.setup(*host)) return 1;
-          auto& app = dynamic_cast<WindowApplication&>(application);
-          while (app.work_in_flight()) std::this_thread::sleep_for(1ms);  // the first-run import, if any
+          while_open(dynamic_cast<WindowApplication&>(application));
           return 7;
         }));
       },
       ::testing::ExitedWithCode(7), "^$");
+}
+
+// A job still waiting when the window closes.
+TEST(Run, AJobStillRunningWhenTheLoopEndsEndsTheProcessAtOnceWithTheLoopsCode) {
+  expect_the_process_ends_at_once([](WindowApplication& app) {
+    // The job waits behind a hold nobody releases.
+    new testing::ArchiveHold(*app.archive_state()->executor);
+    app.invoke(CommandMessage{"sync_now", Json::object(), testing::ReplyProbe().reply()});
+    while (!app.work_in_flight()) std::this_thread::sleep_for(1ms);
+  });
+}
+
+// No job left: the threads may still be ending after their last one (OpenSSL's exit handler freed
+// a thread's TLS state while the thread ended, and the close of the window crashed).
+TEST(Run, AfterSetupTheProcessEndsWithTheLoopsCodeWithoutTearingDownStaticState) {
+  expect_the_process_ends_at_once([](WindowApplication& app) {
+    while (app.work_in_flight()) std::this_thread::sleep_for(1ms);  // the first-run import, if any
+  });
 }
 
 TEST(Run, AContextThatFailsEndsWith101AndOneLine) {
