@@ -23,28 +23,50 @@ function onCharBoundary(text, index) {
   return isLowSurrogate(text.charCodeAt(index)) && isHighSurrogate(text.charCodeAt(index - 1)) ? index - 1 : index;
 }
 
-export function makeSnippet(text, terms, radius = 110) {
-  if (!text) return '';
-  const length = text.length;
+// A whitespace character normalises to itself, so no word runs across one: the text can be read in pieces
+// that end at a blank, each with the same words as the whole text has there.
+const PIECE_LENGTH = 256;
+const BLANK = /\s/u;
 
-  // Normal-form copy, with the text position each of its code units came from.
+function pieceEnd(text, from) {
+  let end = Math.min(text.length, from + PIECE_LENGTH);
+  while (end < text.length && !BLANK.test(text[end])) end += 1;
+  return end;
+}
+
+// The words of text[from, to) that start with one of the terms, as spans of the text: a normal-form copy of
+// the piece, with the text position each of its code units came from.
+function matchesIn(text, from, to, terms, out) {
   let copy = '';
   const origin = [];
-  for (let i = 0; i < length; ) {
+  for (let i = from; i < to; ) {
     const char = charFrom(text, i);
     const normal = normalizeHebrewChar(char);
     for (let k = 0; k < normal.length; k++) origin.push(i);
     copy += normal;
     i += char.length;
   }
-
-  const matches = [];
   for (const found of copy.matchAll(TOKEN)) {
     const token = found[0];
     if (!terms.some((term) => token.startsWith(term))) continue;
     const begin = origin[found.index];
     const last = origin[found.index + token.length - 1];
-    matches.push({ begin, end: last + charFrom(text, last).length });
+    out.push({ begin, end: last + charFrom(text, last).length });
+  }
+}
+
+export function makeSnippet(text, terms, radius = 110) {
+  if (!text) return '';
+  const length = text.length;
+
+  // Only the words up to the end of the first match's window can be marked, so the reading stops there
+  // (a piece that starts past centre + radius starts past the window's end, which stops at a blank).
+  const matches = [];
+  for (let from = 0; from < length; ) {
+    if (matches.length > 0 && from > matches[0].begin + radius) break;
+    const to = pieceEnd(text, from);
+    matchesIn(text, from, to, terms, matches);
+    from = to;
   }
 
   let start;

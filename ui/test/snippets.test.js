@@ -1,6 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
+import { LETTER_OR_DIGIT, TOKEN, normalizeHebrewChar } from '../src/hebrewNormal.js';
+import { escapeHtml } from '../src/renderers.js';
 import { footnoteText, makeSnippet } from '../src/snippets.js';
 
 const PHRASE = 'חֲזָקָה דְּמֵעִיקָּרָא בִּכְתֻבּוֹת י״ב';
@@ -68,6 +70,82 @@ test('makeSnippet does not split a character outside the Basic Multilingual Plan
   assert.equal(snippet, `\u2026${'\u{1F600}'.repeat(3)} <mark>target</mark>`);
   const wide = makeSnippet('\u{1D400}'.repeat(300) + ' target', ['target'], 7);
   assert.equal(wide, `${'\u{1D400}'.repeat(300)} <mark>target</mark>`);
+});
+
+// The excerpt read the plain way: the whole text normalised at once, every match found, then the window.
+function wholeTextSnippet(text, terms, radius = 110) {
+  const chars = [...text];
+  let copy = '';
+  const origin = [];
+  let at = 0;
+  for (const char of chars) {
+    const normal = normalizeHebrewChar(char);
+    for (let unit = 0; unit < normal.length; unit++) origin.push(at);
+    copy += normal;
+    at += char.length;
+  }
+  const matches = [...copy.matchAll(TOKEN)]
+    .filter((found) => terms.some((term) => found[0].startsWith(term)))
+    .map((found) => {
+      const last = origin[found.index + found[0].length - 1];
+      return { begin: origin[found.index], end: last + String.fromCodePoint(text.codePointAt(last)).length };
+    });
+  const centre = matches.length > 0 ? matches[0].begin : null;
+  let start = centre === null ? 0 : Math.max(0, centre - radius);
+  let end = centre === null ? Math.min(text.length, 2 * radius) : Math.min(text.length, centre + radius);
+  const low = (i) => /[\uDC00-\uDFFF]/.test(text[i] ?? '') && /[\uD800-\uDBFF]/.test(text[i - 1] ?? '');
+  if (low(start)) start -= 1;
+  if (low(end)) end -= 1;
+  const before = (i) => String.fromCodePoint(text.codePointAt(low(i - 1) ? i - 2 : i - 1));
+  while (start > 0 && LETTER_OR_DIGIT.test(before(start))) start -= before(start).length;
+  while (end < text.length && LETTER_OR_DIGIT.test(String.fromCodePoint(text.codePointAt(end)))) {
+    end += String.fromCodePoint(text.codePointAt(end)).length;
+  }
+  let markup = '';
+  let written = start;
+  for (const match of matches) {
+    if (match.begin < start || match.end > end) continue;
+    markup += escapeHtml(text.slice(written, match.begin)) + '<mark>' + escapeHtml(text.slice(match.begin, match.end)) + '</mark>';
+    written = match.end;
+  }
+  markup = (markup + escapeHtml(text.slice(written, end))).replace(/\s+/g, ' ').trim();
+  return (start > 0 ? '\u2026' : '') + markup + (end < text.length ? '\u2026' : '');
+}
+
+// Long texts of words, points, quote marks, maqaf, tabs, line feeds, long runs without a blank and characters
+// outside the Basic Multilingual Plane, so that words fall on every side of the places where reading stops.
+function longText(seed, words) {
+  const pieces = ['חזקה', 'חֲזָקָה', 'בחזקת', 'רש״י', 'ספק', 'דמעיקרא', '𝔸𝔹', 'abc', '12', 'מ', 'וְהַחֲזָקָה'];
+  const gaps = [' ', ' ', ' ', '\n', '\t', '־', ', ', '  ', '״', ''];
+  let state = seed;
+  const next = (n) => {
+    state = (state * 1103515245 + 12345) % 2147483648;
+    return state % n;
+  };
+  let text = '';
+  for (let i = 0; i < words; i++) text += pieces[next(pieces.length)] + gaps[next(gaps.length)];
+  return text;
+}
+
+test('makeSnippet of a long text is the excerpt of the whole text read at once', () => {
+  const termSets = [['חזקה'], ['בחזק', 'ספק'], ['דמעיקר'], ['רשי'], ['𝔸'], ['12'], ['לא-נמצא']];
+  for (let seed = 1; seed <= 60; seed++) {
+    const text = longText(seed, 50 + seed * 37);
+    for (const terms of termSets) {
+      for (const radius of [110, 5, 600]) {
+        assert.equal(makeSnippet(text, terms, radius), wholeTextSnippet(text, terms, radius), `seed ${seed} ${terms} ${radius}`);
+      }
+    }
+  }
+  // The only match lies far beyond the first pieces, behind one run with no blank at all.
+  const far = `${'א'.repeat(3000)} ${'ב '.repeat(2000)}חזקה ${'ג '.repeat(300)}`;
+  assert.equal(makeSnippet(far, ['חזקה']), wholeTextSnippet(far, ['חזקה']));
+  assert.match(makeSnippet(far, ['חזקה']), /<mark>חזקה<\/mark>/);
+  // A word that only ends with the term is no match, however long it is.
+  for (let n = 1; n <= 1100; n++) {
+    const text = `${'ב'.repeat(n)}חזקה ${'ג'.repeat(n % 300)} חזקה`;
+    assert.equal(makeSnippet(text, ['חזקה']), wholeTextSnippet(text, ['חזקה']), `run of ${n}`);
+  }
 });
 
 test('footnoteText reads the footnote bodies as plain text', () => {
