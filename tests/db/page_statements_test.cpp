@@ -66,5 +66,31 @@ TEST_F(PageStatements, ArticleGivesEveryFieldOfAnArticleWithItsInstitutionAndWhe
   EXPECT_EQ((*one)[0]["id"], 2);
 }
 
+// The page keeps answers that change only with the archive until this number moves: it must stay put
+// while nothing is written, and move with every commit of another connection.
+TEST_F(PageStatements, DataVersionMovesOnlyWhenAnotherConnectionCommits) {
+  const std::optional<std::string> version_sql = page_statement("DATA_VERSION_SQL");
+  ASSERT_TRUE(version_sql) << "DATA_VERSION_SQL is no longer a one-line constant of ui/src/queries.js";
+  auto reader = open_read_only(dir.path());
+  ASSERT_TRUE(reader) << reader.error();
+  const auto version = [&] {
+    auto rows = run_query(*reader, *version_sql, {});
+    EXPECT_TRUE(rows) << rows.error();
+    return rows && rows->size() == 1 ? (*rows)[0].value("data_version", Json()) : Json();
+  };
+
+  const Json before = version();
+  ASSERT_TRUE(before.is_number_integer()) << before.dump();
+  ASSERT_TRUE(run_query(*reader, "SELECT count(*) FROM articles", {}));
+  EXPECT_EQ(version(), before);
+
+  testing::exec_ok(conn(), "INSERT INTO articles (id, title, updated_at) VALUES (1, 'ראשון', '2024-01-01')");
+  const Json after = version();
+  EXPECT_NE(after, before);
+  EXPECT_EQ(version(), after);
+  testing::exec_ok(conn(), "UPDATE articles SET body_html = '<p>גוף</p>' WHERE id = 1");
+  EXPECT_NE(version(), after);
+}
+
 }  // namespace
 }  // namespace zarvelon::db

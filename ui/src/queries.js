@@ -18,6 +18,30 @@ export async function first(sql, ...params) {
   return rows.length > 0 ? rows[0] : null;
 }
 
+// The read connection's data version: it changes whenever another connection has committed since it was
+// last asked, and the page's own connection cannot write.
+export const DATA_VERSION_SQL = 'PRAGMA data_version';
+
+// Answers of reads that take no parameters, kept with the data version they were read under. Counts over
+// every article scan the whole table, and the status line asks after every view: while nothing has been
+// written, one small read answers instead. The version is asked before the rows are read, so a commit in
+// between leaves the kept answer under a version that no longer holds, and it is read again next time.
+const keptAnswers = new Map();
+
+export async function allUnlessChanged(sql) {
+  const version = (await first(DATA_VERSION_SQL))?.data_version;
+  const kept = keptAnswers.get(sql);
+  if (kept !== undefined && version !== undefined && kept.version === version) return kept.rows;
+  const rows = await all(sql);
+  if (version !== undefined) keptAnswers.set(sql, { version, rows });
+  return rows;
+}
+
+export async function firstUnlessChanged(sql) {
+  const rows = await allUnlessChanged(sql);
+  return rows.length > 0 ? rows[0] : null;
+}
+
 class Statement {
   #sql;
   #params;

@@ -4,7 +4,7 @@ import { BODY_CONTAINER, isBodyLinkThatLeaves, placeBodies } from './articleBody
 import { appVersion, invoke, onEvent } from './bridge.js';
 import { errorText } from './errorText.js';
 import { formsHoldInput } from './formInput.js';
-import { escapeHtml, first, firstChars } from './queries.js';
+import { escapeHtml, firstChars, firstUnlessChanged } from './queries.js';
 import * as article from './views/article.js';
 import * as browse from './views/browse.js';
 import * as importing from './views/import.js';
@@ -168,7 +168,7 @@ export function createShell(env) {
     const mine = ++statusGeneration;
     let row;
     try {
-      row = await first(STATUS_SQL);
+      row = await firstUnlessChanged(STATUS_SQL);
     } catch {
       return; // the line keeps what it showed
     }

@@ -1,7 +1,20 @@
 import { afterEach, beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { ARTICLE, DOWNLOAD_MODE_SQL, WANTED_SQL, all, archiveDb, downloadMode, escapeHtml, first, isWanted } from '../src/queries.js';
+import {
+  ARTICLE,
+  DATA_VERSION_SQL,
+  DOWNLOAD_MODE_SQL,
+  WANTED_SQL,
+  all,
+  allUnlessChanged,
+  archiveDb,
+  downloadMode,
+  escapeHtml,
+  first,
+  firstUnlessChanged,
+  isWanted,
+} from '../src/queries.js';
 import { fakeNative } from './support/native.js';
 
 const READ_ONLY = 'the archive is read-only here';
@@ -136,4 +149,53 @@ test('isWanted asks for the pair and answers whether a row came back', async () 
     ['masechta', 'ketubot'],
     ['article', '12'],
   ]);
+});
+
+const COUNT = 'SELECT count(*) AS n FROM articles';
+const countReads = () => native.sqls().filter((sql) => sql === COUNT).length;
+
+test('a kept read is read again only after another connection has written', async () => {
+  db.article();
+  assert.deepEqual(await allUnlessChanged(COUNT), [{ n: 1 }]);
+  assert.deepEqual(await firstUnlessChanged(COUNT), { n: 1 });
+  assert.equal(countReads(), 1);
+  assert.deepEqual(native.sqls(), [DATA_VERSION_SQL, COUNT, DATA_VERSION_SQL]);
+
+  db.article();
+  assert.deepEqual(await firstUnlessChanged(COUNT), { n: 2 });
+  assert.deepEqual(await firstUnlessChanged(COUNT), { n: 2 });
+  assert.equal(countReads(), 2);
+  // Each statement keeps its own answer.
+  assert.deepEqual(await firstUnlessChanged('SELECT count(*) AS t FROM topics'), { t: 0 });
+});
+
+test('a write between the version and the rows is seen by the next read', async () => {
+  db.article();
+  let writeOnce = true;
+  native.watch((sql) => {
+    if (sql !== COUNT || !writeOnce) return;
+    writeOnce = false;
+    db.article();
+  });
+  assert.deepEqual(await firstUnlessChanged(COUNT), { n: 2 });
+  // The answer was read after the version was asked: nothing was written since, yet it is read once more.
+  assert.deepEqual(await firstUnlessChanged(COUNT), { n: 2 });
+  assert.equal(countReads(), 2);
+  assert.deepEqual(await firstUnlessChanged(COUNT), { n: 2 });
+  assert.equal(countReads(), 2);
+});
+
+test('a failed read is not kept, and a failed version read rejects without reading', async () => {
+  db.article();
+  let locked = true;
+  native.fail((sql) => sql === COUNT && locked, 'database is locked');
+  await assert.rejects(firstUnlessChanged(COUNT), (error) => error === 'database is locked');
+  locked = false;
+  assert.deepEqual(await firstUnlessChanged(COUNT), { n: 1 });
+  assert.equal(countReads(), 2);
+
+  db.article();
+  native.fail(DATA_VERSION_SQL, 'disk I/O error');
+  await assert.rejects(firstUnlessChanged(COUNT), (error) => error === 'disk I/O error');
+  assert.equal(countReads(), 2);
 });

@@ -93,10 +93,16 @@ beforeEach(() => {
   log = [];
   native = fakeNative();
   db = native.archive;
-  native.watch((sql) => {
-    if (sql === STATUS_SQL) log.push('status');
-  });
   env = makeEnv('');
+  // A refresh of the status line is its markup written again (its counts may come from an earlier read).
+  const markup = Object.getOwnPropertyDescriptor(FakeElement.prototype, 'innerHTML');
+  Object.defineProperty(env.status, 'innerHTML', {
+    get: () => markup.get.call(env.status),
+    set: (value) => {
+      log.push('status');
+      markup.set.call(env.status, value);
+    },
+  });
 });
 
 afterEach(() => native.restore());
@@ -178,6 +184,22 @@ test('render: a failing view shows its text in a notice, "<" escaped; the status
   await shell.render();
   assert.equal(env.main.innerHTML, '<p class="notice">שגיאה: no such table: &lt;kv></p>');
   assert.ok(log.includes('status'));
+});
+
+test('the status line counts again only once the archive has been written', async () => {
+  env.location.hash = '#/import';
+  db.article({ id: 1 });
+  db.article({ id: 2, body_html: null });
+  const shell = createShell(env);
+  await shell.render();
+  assert.match(env.status.innerHTML, /^1 מתוך 2 זרוולות במחשב/);
+  await shell.refreshStatus();
+  assert.equal(native.sqls().filter((sql) => sql === STATUS_SQL).length, 1);
+
+  db.write("UPDATE articles SET body_html = '<p>x</p>' WHERE id = 2");
+  await shell.refreshStatus();
+  assert.match(env.status.innerHTML, /^2 מתוך 2 זרוולות במחשב/);
+  assert.equal(native.sqls().filter((sql) => sql === STATUS_SQL).length, 2);
 });
 
 test('render: an in-page anchor renders nothing and does not refresh the status line', async () => {

@@ -1,9 +1,11 @@
-// The archive behind the stand-in native side: an in-memory SQLite database made by the program's own schema
+// The archive behind the stand-in native side: a SQLite database made by the program's own schema
 // batch, read back from the native headers, and the read path of the `query` command over it (JSON values
 // bound as the native side binds them, one statement only, the parameter count checked, rows as objects with
 // their members in name order, writes refused). A statement SQLite cannot prepare rejects with SQLite's
 // message alone: this build does not tell where in the statement the fault lies, which the native side adds.
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import sqlite from 'node-sqlite3-wasm';
 
 const { Database } = sqlite;
@@ -91,18 +93,27 @@ export function emptyArchive() {
 }
 
 class Archive {
-  #db = new Database(':memory:');
+  // A file with two connections, as the program has: the tests write through one, the page reads through the
+  // other, which sees the writes as another connection's commits (its data version moves).
+  #folder = mkdtempSync(path.join(os.tmpdir(), 'zarvelon-page-archive-'));
+  #writer;
+  #db;
 
   constructor() {
+    const file = path.join(this.#folder, 'archive.sqlite');
+    process.once('exit', () => rmSync(this.#folder, { recursive: true, force: true }));
+    this.#writer = new Database(file);
+    // A test's writes need not survive a crash.
+    this.#writer.exec('PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF');
     // The program's writers open with foreign keys off (this build has them on): REFERENCES only declare.
-    this.#db.exec('PRAGMA foreign_keys = OFF');
-    this.#db.exec(CREATE_BATCH);
-    this.#db.exec('PRAGMA query_only = 1');
+    this.#writer.exec('PRAGMA foreign_keys = OFF');
+    this.#writer.exec(CREATE_BATCH);
+    this.#db = new Database(file, { readOnly: true });
   }
 
   // Every row of every table goes; the full-text table's own storage is emptied through it.
   empty() {
-    const tables = this.#db.all(
+    const tables = this.#writer.all(
       "SELECT name FROM pragma_table_list WHERE schema = 'main' AND type IN ('table', 'virtual') AND name NOT LIKE 'sqlite_%'",
     );
     for (const { name } of tables) this.write(`DELETE FROM ${name}`);
@@ -136,12 +147,7 @@ class Archive {
 
   // Writes as the program's writers make them: the test plays the sync, the import and the commands.
   write(sql, params = []) {
-    this.#db.exec('PRAGMA query_only = 0');
-    try {
-      return this.#db.run(sql, params.map(bindable));
-    } finally {
-      this.#db.exec('PRAGMA query_only = 1');
-    }
+    return this.#writer.run(sql, params.map(bindable));
   }
 
   // One row; its rowid back. `verb` may replace a row with the same key.
@@ -166,7 +172,7 @@ class Archive {
     };
     if (institution !== null) {
       this.write('INSERT OR IGNORE INTO institutions (name) VALUES (?)', [institution]);
-      row.institution_id = this.#db.get('SELECT id FROM institutions WHERE name = ?', [institution]).id;
+      row.institution_id = this.#writer.get('SELECT id FROM institutions WHERE name = ?', [institution]).id;
     }
     const id = this.insert('articles', row, 'INSERT OR REPLACE');
     this.write(DELETE_FTS_ROW, [id]);
