@@ -18,8 +18,13 @@ const REF_HITS_ORDER = ' ORDER BY r.is_main DESC, a.published_at DESC LIMIT 200'
 export const FTS_HITS_SQL =
   "SELECT a.id FROM articles_fts JOIN articles a ON a.id = articles_fts.rowid WHERE articles_fts MATCH ? AND a.status = 'published'";
 const FTS_HITS_ORDER = ' ORDER BY bm25(articles_fts, 4.0, 1.0) LIMIT 500';
+// Every column of an article but the three full-text columns, which are as long as the body and which the
+// page never reads, and whether its body is stored.
 export const HIT_ROWS_SQL =
-  'SELECT a.*, i.name AS institution FROM articles a LEFT JOIN institutions i ON i.id = a.institution_id WHERE a.id IN (';
+  'SELECT a.id, a.title, a.type, a.author_name, a.anonymous, a.institution_id, a.main_source, a.main_ref, a.masechta, ' +
+  'a.daf_sort, a.topics, a.summary, a.version, a.responds_to, a.date_hebrew, a.published_at, a.updated_at, a.views, ' +
+  'a.size, a.status, a.body_html, a.body_text, a.body_updated_at, a.body_html IS NOT NULL AS downloaded, ' +
+  'i.name AS institution FROM articles a LEFT JOIN institutions i ON i.id = a.institution_id WHERE a.id IN (';
 
 // One cache for the page's life; a sync or an import does not clear it, it simply ages out.
 let abbreviationCache = null;

@@ -139,6 +139,18 @@ test('reference hits come first; an article found both ways is listed once, as a
   assert.deepEqual(paramsOf(HIT_ROWS_SQL), [[5, 3, 8, 9]]);
 });
 
+test("a hit's article is its row without the full-text columns, with its institution and whether it is stored", async () => {
+  byText(1, 'חזקה', { institution: 'ישיבה', summary: 'סיכום' });
+  byText(2, 'חזקה', { body_html: null, filler: 3 });
+  const result = await localSearch(archiveDb, 'חזקה');
+  const columns = db.query("SELECT name FROM pragma_table_info('articles')").map((row) => row.name);
+  const expected = [...columns.filter((name) => !name.startsWith('index_')), 'institution', 'downloaded'].sort();
+  for (const hit of result.hits) assert.deepEqual(Object.keys(hit.article).sort(), expected);
+  const [first, second] = result.hits.map((hit) => hit.article);
+  assert.deepEqual([first.id, first.institution, first.summary, first.downloaded], [1, 'ישיבה', 'סיכום', 1]);
+  assert.deepEqual([second.id, second.institution, second.body_html, second.downloaded], [2, null, null, 0]);
+});
+
 test('pages of 20: the second page of 25 hits holds 5; beyond the last page nothing more is read', async () => {
   for (let id = 1; id <= 25; id++) byText(id, 'חזקה', { filler: id });
   const second = await localSearch(archiveDb, 'חזקה', {}, 2);

@@ -2,7 +2,7 @@
 import { pageElement } from '../articleBody.js';
 import { invoke } from '../bridge.js';
 import { PER_PAGE, localSearch, placeholders } from '../localSearch.js';
-import { TYPES, all, archiveDb, articleItem, escapeHtml, first, firstChars, typeLabel } from '../queries.js';
+import { TYPES, all, allUnlessChanged, archiveDb, articleItem, escapeHtml, firstChars, firstUnlessChanged, typeLabel } from '../queries.js';
 import { MASECHTOT, masechtaBySlug } from '../talmudRefs.js';
 
 const MAX_QUERY_LENGTH = 200;
@@ -10,7 +10,6 @@ const MAX_QUERY_LENGTH = 200;
 const HELP =
   'אפשר לחפש מקור ("כתובות יג", "ב״מ כא."), נושא ("חזקה דמעיקרא") או מילים מתוך הזרוולה. החיפוש מוצא גם צורות עם ו, ה, ב, כ, ל, מ, ש בתחילת המילה, ולא משנה אם יש ניקוד או איזה גרשיים.';
 
-const STORED_SQL = 'SELECT id FROM articles WHERE body_html IS NOT NULL AND id IN (';
 const PRESENT_SQL = 'SELECT DISTINCT masechta FROM articles WHERE masechta IS NOT NULL';
 const COUNTS_SQL = 'SELECT count(*) AS n, count(body_html) AS d FROM articles';
 export const KNOWN_SQL = 'SELECT id FROM articles WHERE id IN (';
@@ -92,15 +91,13 @@ export async function searchView(params) {
   const state = searchState(params);
   if (state.q === '') return `<h1>חיפוש</h1><p class="muted">${HELP}</p>`;
 
-  // The tractates present and the counts do not depend on the search: they go out with it.
+  // The tractates present and the counts do not depend on the search: they go out with it, and are read
+  // again only when the archive has changed.
   const [result, presentRows, countsRow] = await Promise.all([
     localSearch(archiveDb, state.q, { masechta: state.m, type: state.type }, state.page, PER_PAGE),
-    all(PRESENT_SQL),
-    first(COUNTS_SQL),
+    allUnlessChanged(PRESENT_SQL),
+    firstUnlessChanged(COUNTS_SQL),
   ]);
-  const hitIds = result.hits.map((hit) => hit.article.id);
-  const stored =
-    hitIds.length > 0 ? new Set((await all(`${STORED_SQL}${placeholders(hitIds.length)})`, ...hitIds)).map((row) => row.id)) : new Set();
   const presentSlugs = new Set(presentRows.map((row) => row.masechta));
   const present = MASECHTOT.filter((row) => presentSlugs.has(row.slug));
   const counts = countsRow ?? { n: 0, d: 0 };
@@ -118,7 +115,7 @@ export async function searchView(params) {
     markup +=
       '<ul class="list">' +
       result.hits
-        .map((hit) => articleItem({ ...hit.article, downloaded: stored.has(hit.article.id) ? 1 : 0 }, true, hit.snippet))
+        .map((hit) => articleItem(hit.article, true, hit.snippet))
         .join('') +
       '</ul>';
   }
