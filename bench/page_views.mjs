@@ -6,7 +6,8 @@
 // view laid out: home, a tractate, the article with the 30 KB body, a search for a common word (a
 // long list is also timed until it is whole). Baseline in the same run: the same round for a view
 // that reads nothing (the import view), which is the cost of routing and the bridge alone.
-// Bar: every view but search at most 100 ms (median and p95 are printed). Ends with 1 over the bar.
+// Bars: every view at most 100 ms, median and p95; the search (whose reads of the full-text index vary
+// most from run to run) on its median. Ends with 1 over a bar.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
@@ -157,10 +158,11 @@ try {
   const figures = (values) => `median ${median(values).toFixed(1).padStart(7)} ms   p95 ${p95(values).toFixed(1).padStart(7)} ms`;
   for (const [name] of views) {
     const values = times.get(name);
-    const barred = !name.startsWith('search') && !name.startsWith('baseline');
-    const over = barred && (median(values) > BAR_MS || p95(values) > BAR_MS);
+    const barred = !name.startsWith('baseline');
+    const medianOnly = name.startsWith('search');
+    const over = barred && (median(values) > BAR_MS || (!medianOnly && p95(values) > BAR_MS));
     missed ||= over;
-    console.log(`  ${name.padEnd(42)} ${figures(values)}` + (barred ? `   ${over ? 'OVER' : 'within'} the ${BAR_MS} ms bar` : ''));
+    console.log(`  ${name.padEnd(42)} ${figures(values)}` + (barred ? `   ${over ? 'OVER' : 'within'} the ${BAR_MS} ms bar${medianOnly ? ' (median)' : ''}` : ''));
     const wholeValues = whole.get(name);
     if (median(wholeValues) > median(values) + 1) console.log(`  ${'  whole list'.padEnd(42)} ${figures(wholeValues)}`);
   }
