@@ -32,7 +32,8 @@ export async function allUnlessChanged(sql) {
   const version = (await first(DATA_VERSION_SQL))?.data_version;
   const kept = keptAnswers.get(sql);
   if (kept !== undefined && version !== undefined && kept.version === version) return kept.rows;
-  const rows = await all(sql);
+  // Every caller shares the kept rows: frozen, so that none can change what the next one reads.
+  const rows = Object.freeze((await all(sql)).map((row) => Object.freeze(row)));
   if (version !== undefined) keptAnswers.set(sql, { version, rows });
   return rows;
 }

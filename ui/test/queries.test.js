@@ -157,7 +157,11 @@ const countReads = () => native.sqls().filter((sql) => sql === COUNT).length;
 test('a kept read is read again only after another connection has written', async () => {
   db.article();
   assert.deepEqual(await allUnlessChanged(COUNT), [{ n: 1 }]);
-  assert.deepEqual(await firstUnlessChanged(COUNT), { n: 1 });
+  const kept = await firstUnlessChanged(COUNT);
+  assert.deepEqual(kept, { n: 1 });
+  assert.throws(() => {
+    kept.n = 5; // shared by every reader
+  }, TypeError);
   assert.equal(countReads(), 1);
   assert.deepEqual(native.sqls(), [DATA_VERSION_SQL, COUNT, DATA_VERSION_SQL]);
 

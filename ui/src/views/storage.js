@@ -1,6 +1,6 @@
 // The storage view ("#/storage"): what is stored, the download mode, tractates and the outbox.
 import { invoke } from '../bridge.js';
-import { all, downloadMode, escapeHtml, first, firstChars, followButton, formatSize } from '../queries.js';
+import { all, allUnlessChanged, downloadMode, escapeHtml, firstChars, firstUnlessChanged, followButton, formatSize } from '../queries.js';
 import { MASECHTOT, masechtaBySlug } from '../talmudRefs.js';
 import { follow } from './wanted.js';
 
@@ -72,7 +72,7 @@ function tractateTable(rows, chosen) {
 
 export async function storageView() {
   // The reads are independent and go out together.
-  const [mode, totalsRow, tractateRows, outbox] = await Promise.all([downloadMode(), first(TOTALS_SQL), all(TRACTATES_SQL), outboxList()]);
+  const [mode, totalsRow, tractateRows, outbox] = await Promise.all([downloadMode(), firstUnlessChanged(TOTALS_SQL), allUnlessChanged(TRACTATES_SQL), outboxList()]);
   const totals = totalsRow ?? {};
   const tractates = orderByTractate(tractateRows);
   const chosen = mode === 'chosen';
