@@ -1,5 +1,5 @@
 // Browse views: home, the tractate grid, one tractate by daf, the topics and one topic.
-import { ARTICLE, all, articleItem, downloadMode, escapeHtml, followButton, formatSize, isWanted } from '../queries.js';
+import { ARTICLE, all, allUnlessChanged, articleItem, downloadMode, escapeHtml, followButton, formatSize, isWanted } from '../queries.js';
 import { MASECHTOT, SEDARIM, dafLabel, masechtaBySlug } from '../talmudRefs.js';
 import { follow } from './wanted.js';
 
@@ -100,7 +100,8 @@ export async function masechtaView(slug) {
 }
 
 export async function topicsView() {
-  const topics = await all(TOPICS_SQL);
+  // Every article's topics are read to count them: again only once the archive has changed.
+  const topics = await allUnlessChanged(TOPICS_SQL);
   let body;
   if (topics.length > 0) {
     body =
