@@ -72,7 +72,12 @@ function tractateTable(rows, chosen) {
 
 export async function storageView() {
   // The reads are independent and go out together.
-  const [mode, totalsRow, tractateRows, outbox] = await Promise.all([downloadMode(), firstUnlessChanged(TOTALS_SQL), allUnlessChanged(TRACTATES_SQL), outboxList()]);
+  const [mode, totalsRow, tractateRows, outbox] = await Promise.all([
+    downloadMode(),
+    firstUnlessChanged(TOTALS_SQL),
+    allUnlessChanged(TRACTATES_SQL),
+    outboxList(),
+  ]);
   const totals = totalsRow ?? {};
   const tractates = orderByTractate(tractateRows);
   const chosen = mode === 'chosen';
