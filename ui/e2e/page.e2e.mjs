@@ -263,6 +263,11 @@ describe('the page with the site answering', { skip: skipWithoutPack }, () => {
     assert.deepEqual(await query(win, 'SELECT body_html FROM articles WHERE id = 1104'), [{ body_html: null }]);
     await pause(300);
     assert.ok(!site.requests.slice(asked).some((r) => r.path === '/api/sync/bodies'), 'the removed body is not fetched again');
+    // Nor when an automatic sync draws the view again while it is on screen.
+    const seen = await autoSyncBringing(win, site, 1003, '2030-01-01 00:00:00');
+    assert.ok((await win.exec('return window.__views.length')) > seen, 'the article was not redrawn');
+    assert.match(await text(win, 'main p.notice'), /^הזרוולה הזאת הוסרה מהמחשב/);
+    assert.deepEqual(await query(win, 'SELECT body_html FROM articles WHERE id = 1104'), [{ body_html: null }]);
 
     // The keep button there brings it back.
     await clickAndRender(win, 'main button[data-action=keep]', 1, 30_000);

@@ -8,8 +8,11 @@ import {
   BY_ID,
   RESPONSES,
   WITH_BODY,
+  actions,
   addToc,
   articleView,
+  left,
+  renders,
   shareDialog,
   showSource,
   sourceDialog,
@@ -95,6 +98,35 @@ test('right after the user removed the body: no download, a notice that says so,
   const keep = page.querySelector('.article-actions [data-action="keep"]');
   assert.deepEqual([keep.textContent, keep.getAttribute('data-id')], ['שמור במחשב', '7']);
   assert.equal(page.querySelector('[data-action="print"]'), null);
+});
+
+test('a body removed on screen is not downloaded again while the view stays; leaving, another article or keeping ends that', async () => {
+  archive({ body_html: null });
+  db.article({ id: 8, body_html: null });
+  chosenMode();
+  native.on('download', () => null);
+  native.on('set_wanted', () => null);
+  const shown = async (id, options) => parse(await renders.articleView(id, options)).querySelector('p.notice')?.textContent ?? '';
+  const downloads = () => native.sent('download').map((call) => call.args.ids[0]);
+
+  assert.match(await shown(7, { bodyJustRemoved: 7 }), /^הזרוולה הזאת הוסרה מהמחשב/);
+  assert.match(await shown(7), /^הזרוולה הזאת הוסרה מהמחשב/, 'drawn again on screen, as an automatic sync does');
+  assert.deepEqual(downloads(), []);
+
+  left();
+  await shown(7);
+  assert.deepEqual(downloads(), [7]);
+
+  await shown(7, { bodyJustRemoved: 7 });
+  await shown(8);
+  await shown(7);
+  assert.deepEqual(downloads(), [7, 8, 7]);
+
+  await shown(7, { bodyJustRemoved: 7 });
+  const page = { syncNow: async () => null, render: () => shown(7) };
+  await actions.keep(parse('<button data-action="keep" data-id="7"></button>').querySelector('button'), page);
+  assert.deepEqual(downloads(), [7, 8, 7, 7]);
+  assert.deepEqual(native.sent('set_wanted').at(-1).args, { kind: 'article', value: '7', on: true });
 });
 
 test('addToc numbers bare h2 and h3 headings and lists their text', () => {

@@ -634,7 +634,7 @@ test('keep: set_wanted for the article id as text, then a sync and a render', as
   assert.match(env.main.innerHTML, /<div class="prose"><p>גוף<\/p><\/div>/);
 });
 
-test('unkeep clears the body and the render after it does not download it again; a later opening does', async () => {
+test('unkeep clears the body and the view does not download it again while it stays on screen; a later opening does', async () => {
   articleFixture(5, { stored: true });
   env.location.hash = '#/zarvela/5';
   const shell = createShell(env);
@@ -650,6 +650,13 @@ test('unkeep clears the body and the render after it does not download it again;
   assert.match(env.main.innerHTML, /<p class="notice">הזרוולה הזאת הוסרה מהמחשב\./);
   assert.match(env.main.innerHTML, /<span class="muted small">\u206625 KB\u2069<\/span>/);
 
+  await shell.render(); // drawn again on screen, as after an automatic sync
+  assert.equal(native.sent('download').length, 0);
+  assert.match(env.main.innerHTML, /<p class="notice">הזרוולה הזאת הוסרה מהמחשב\./);
+
+  env.location.hash = '#/import';
+  await shell.render();
+  env.location.hash = '#/zarvela/5';
   await shell.render();
   assert.equal(native.sent('download').length, 1);
   assert.match(env.main.innerHTML, /<p>חזר<\/p>/);

@@ -169,8 +169,8 @@ function mainMasechtaOf(article) {
   return masechtaByEnglish(String(article.main_ref).replace(TRAILING_DAF, '')) ?? null;
 }
 
-// `removed`: the render right after the user removed the body. It does not download the body again, and
-// says what happened instead of why the body is missing.
+// `removed`: the user removed the body while the view was on screen. It does not download the body again,
+// and says what happened instead of why the body is missing.
 export async function articleView(id, { removed = false } = {}) {
   if (!Number.isSafeInteger(id)) return null;
   let downloadError = null;
@@ -264,12 +264,27 @@ export async function articleView(id, { removed = false } = {}) {
   );
 }
 
+// The article whose body the user removed while it was on screen. As long as it stays there (an automatic
+// sync may draw it again) its body is not downloaded again; leaving it, opening another article or keeping
+// it again ends that.
+let removedOnScreen = null;
+
 export const renders = Object.freeze({
-  // The render right after the user removed this article's body does not download it again.
-  articleView: (id, { bodyJustRemoved } = {}) => articleView(id, { removed: bodyJustRemoved === id }),
+  articleView: (id, { bodyJustRemoved } = {}) => {
+    if (bodyJustRemoved === id) removedOnScreen = id;
+    else if (removedOnScreen !== id) removedOnScreen = null;
+    return articleView(id, { removed: removedOnScreen === id });
+  },
 });
 
-const keepAction = (on) => (element, page) => setWanted(page, element, 'article', element.getAttribute('data-id'), on);
+export function left() {
+  removedOnScreen = null;
+}
+
+const keepAction = (on) => (element, page) => {
+  if (on) removedOnScreen = null;
+  return setWanted(page, element, 'article', element.getAttribute('data-id'), on);
+};
 
 export const actions = Object.freeze({
   print: async (element, page) => page.print(),
