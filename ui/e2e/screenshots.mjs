@@ -21,6 +21,11 @@ const VIEWS = [
   ['article', '#/zarvela/1102'],
   ['search', `#/search?${new URLSearchParams({ q: 'כתובות יג' })}`],
   ['send', '#/send'],
+  ['shas', '#/shas'],
+  ['topics', '#/topics'],
+  ['storage', '#/storage'],
+  ['import', '#/import'],
+  ['selftest', '#/selftest'],
 ];
 // GTK's dark variant is what the web view reports as prefers-color-scheme: dark.
 const THEMES = [
