@@ -1,6 +1,7 @@
 #include "host/bridge.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <random>
 
@@ -143,6 +144,11 @@ std::expected<PageCall, UnreadableCall> read_page_call(std::string_view message_
   PageCall call{page->get<std::string>(), cmd->get<std::string>(), std::move(*id), json::object()};
   if (const auto args = message->find("args"); args != message->end()) call.args = std::move(*args);
   return call;
+}
+
+std::optional<json> call_id_of_number(double id) {
+  if (!std::isfinite(id)) return std::nullopt;
+  return json(id);
 }
 
 std::string json_string(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <expected>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,6 +48,10 @@ std::string replace_lone_surrogates(std::string_view message_json);
 
 // The answer to a call whose arguments the page's engine could not write as JSON (a BigInt, a cycle).
 inline constexpr std::string_view unreadable_arguments_text = "the call's arguments cannot be read as JSON";
+
+// The id of such a call, read from the engine as a number: the number it is (the page's 7 and
+// 7.0 are one key), or nothing for NaN and the infinities, which have no JSON form.
+std::optional<nlohmann::json> call_id_of_number(double id);
 
 // The script that settles call `id` of document `page`: `payload` is the result as JSON text
 // when `ok`, else the failure text; either is handed to the page as a string. It does nothing

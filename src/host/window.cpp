@@ -433,7 +433,8 @@ void WindowHost::on_message_without_json(JSCValue* envelope) {
   const GObjectPtr<JSCValue> message = property(envelope, "message");
   const GObjectPtr<JSCValue> id = property(message.get(), "id");
   if (page.empty() || !id || !jsc_value_is_number(id.get())) return;
-  send_reply(page, static_cast<std::int64_t>(jsc_value_to_double(id.get())), false, unreadable_arguments_text);
+  const std::optional<json> call_id = call_id_of_number(jsc_value_to_double(id.get()));
+  if (call_id) send_reply(page, *call_id, false, unreadable_arguments_text);
 }
 
 // The window loads its page once. After that a reload, a form's submission, or a step through the

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,18 @@ TEST(Bridge, RepliesAndEventsReachOnlyTheDocumentThatAsked) {
             R"(if(window.__zarvelonDocument==="p-1"&&window.__zarvelonIpc)window.__zarvelonIpc.reply(1,true,"1);alert(2);//");)");
   // A document name is always a string literal in the script, whatever it holds.
   EXPECT_NE(reply_script("\");alert(1);//", 1, true, "1").find(R"(==="\");alert(1);//")"), std::string::npos);
+}
+
+// A call whose arguments the engine cannot write as JSON is answered under the id it gave, read
+// as a number: never cut to another call's id, and not at all when the number has no JSON form.
+TEST(Bridge, TheIdOfACallWithoutJsonIsTheNumberItGave) {
+  EXPECT_EQ(call_id_of_number(7.0), json(7.0));
+  EXPECT_EQ(reply_script("p", *call_id_of_number(7.0), false, "x"), reply_script("p", json(7.0), false, "x"));
+  EXPECT_EQ(call_id_of_number(2.5), json(2.5));  // not call 2
+  EXPECT_EQ(call_id_of_number(-1e300), json(-1e300));
+  for (const double none : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity()})
+    EXPECT_FALSE(call_id_of_number(none).has_value()) << none;
 }
 
 TEST(Bridge, RoutesByName) {
