@@ -28,8 +28,22 @@ export const DATA_VERSION_SQL = 'PRAGMA data_version';
 // between leaves the kept answer under a version that no longer holds, and it is read again next time.
 const keptAnswers = new Map();
 
+// Reads started together (a view's reads go out at once) share one question for the version: it is asked
+// after all of them began, so it holds for each.
+let versionAsked = null;
+
+function dataVersion() {
+  if (versionAsked === null) {
+    versionAsked = first(DATA_VERSION_SQL).then((row) => row?.data_version);
+    queueMicrotask(() => {
+      versionAsked = null;
+    });
+  }
+  return versionAsked;
+}
+
 export async function allUnlessChanged(sql) {
-  const version = (await first(DATA_VERSION_SQL))?.data_version;
+  const version = await dataVersion();
   const kept = keptAnswers.get(sql);
   if (kept !== undefined && version !== undefined && kept.version === version) return kept.rows;
   // Every caller shares the kept rows: frozen, so that none can change what the next one reads.

@@ -173,6 +173,16 @@ test('a kept read is read again only after another connection has written', asyn
   assert.deepEqual(await firstUnlessChanged('SELECT count(*) AS t FROM topics'), { t: 0 });
 });
 
+test('kept reads started together ask for the version once; reads started later ask again', async () => {
+  db.article();
+  const together = await Promise.all([firstUnlessChanged(COUNT), allUnlessChanged('SELECT count(*) AS t FROM topics')]);
+  assert.deepEqual(together, [{ n: 1 }, [{ t: 0 }]]);
+  assert.equal(native.sqls().filter((sql) => sql === DATA_VERSION_SQL).length, 1);
+  await firstUnlessChanged(COUNT);
+  await firstUnlessChanged(COUNT);
+  assert.equal(native.sqls().filter((sql) => sql === DATA_VERSION_SQL).length, 3);
+});
+
 test('a write between the version and the rows is seen by the next read', async () => {
   db.article();
   let writeOnce = true;
