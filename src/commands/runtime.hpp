@@ -2,7 +2,7 @@
 // The async runtime of the task commands: a few workers that run the tasks (argument decoding,
 // the steps before a job), and a pool for blocking work that needs no archive (the site
 // search), so that such a job never holds up a worker. Archive jobs queue at the archive
-// executor (commands/archive.hpp) and hold no thread while they wait.
+// executor (commands/archive_executor.hpp) and hold no thread while they wait.
 
 #include <cstddef>
 #include <cstdint>

@@ -25,7 +25,7 @@ export async function setWanted(page, button, kind, value, on) {
   }
   const ids = kind === 'article' ? [Number(value)] : (await all(uncoveredSql(kind), value)).map((row) => row.id);
   await invoke('remove', { ids });
-  // The body was just cleared on purpose: this render must not download it again.
+  // The body was just cleared on purpose: the article's view, still on screen, must not download it again.
   await page.render(kind === 'article' ? { bodyJustRemoved: Number(value) } : {});
 }
 
