@@ -17,6 +17,7 @@
 #include "host/bridge.hpp"
 #include "host/file_dialog.hpp"
 #include "host/glib_handles.hpp"
+#include "host/history_keys.hpp"
 #include "host/page_server.hpp"
 #include "host/reply_sink.hpp"
 #include "paths/paths.hpp"
@@ -208,6 +209,7 @@ bool WindowHost::build_window() {
   g_signal_connect(view_, "load-changed", G_CALLBACK(&WindowHost::on_load_changed), this);
   g_signal_connect(view_, "create", G_CALLBACK(&WindowHost::on_create), this);
   g_signal_connect(view_, "close", G_CALLBACK(&WindowHost::on_view_close), this);
+  connect_history_keys(view_);
 
   window_.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   GtkWindow* window = GTK_WINDOW(window_.get());
