@@ -296,6 +296,7 @@ export function createShell(env) {
 
   // Resolves when the action has ended; a failing command just ends it, without a message.
   function handleClick(event) {
+    if (event.button !== 0) return handleAuxClick(event);
     if (isBodyLinkThatLeaves(event.target)) event.preventDefault();
     const element = event.target?.closest?.('[data-action]');
     if (!element) return Promise.resolve();
@@ -306,6 +307,14 @@ export function createShell(env) {
     return Promise.resolve()
       .then(() => action(element, page))
       .catch(() => {});
+  }
+
+  // Only the left button acts on the page. Another one comes as "auxclick", whose default follows the link
+  // under the pointer: a link within the page is followed right here, and for any other the engine starts
+  // connecting before the new window it asks for is refused.
+  function handleAuxClick(event) {
+    event.preventDefault();
+    return Promise.resolve();
   }
 
   function handleSubmit(event) {
@@ -332,10 +341,7 @@ export function createShell(env) {
 
   function start() {
     env.document.addEventListener('click', handleClick);
-    // A middle click asks for a new window, which the engine starts connecting to before it is refused.
-    env.document.addEventListener('auxclick', (event) => {
-      if (isBodyLinkThatLeaves(event.target)) event.preventDefault();
-    });
+    env.document.addEventListener('auxclick', handleAuxClick);
     env.document.addEventListener('submit', handleSubmit);
     env.searchForm.addEventListener('submit', handleSearch);
     env.window.addEventListener('hashchange', () => render());
@@ -362,6 +368,7 @@ export function createShell(env) {
     startAutoSync,
     rerenderUnlessTyping,
     handleClick,
+    handleAuxClick,
     handleSubmit,
     handleSearch,
     start,

@@ -732,6 +732,42 @@ test('a click goes to the view on screen: an in-page anchor keeps it, another vi
   assert.deepEqual(native.calls, []);
 });
 
+test('only the left button acts: another one follows no link and presses no button, wherever it lands', async () => {
+  articleFixture(5, { stored: true });
+  native.on('set_wanted', () => null);
+  const shell = createShell(env);
+  await showing(shell, '#/zarvela/5');
+  shell.start();
+  const auxclick = env.document.map.get('auxclick');
+  const targets = [
+    env.main.querySelector('[data-action="share"]'),
+    env.main.querySelector('[data-action="keep"], [data-action="unkeep"]'),
+    env.main.querySelector('.article-actions a'),
+    parse('<a class="chip" href="#/topics/x"><b>page</b></a>').querySelector('b'),
+    parse('<div class="prose"><a href="#s-1">anchor</a></div>').querySelector('a'),
+  ];
+  for (const target of targets) {
+    assert.ok(target, 'the view has the element');
+    for (const button of [1, 2, 3, 4]) {
+      // The engine sends another button as "auxclick"; a "click" of one is treated the same.
+      for (const handle of [auxclick, shell.handleClick]) {
+        const press = event(target, button);
+        await handle(press);
+        assert.equal(press.defaultPrevented, true, `${target.outerHTML} button ${button}`);
+      }
+    }
+  }
+  assert.equal(env.main.querySelector('#share-dlg').open, false);
+  assert.deepEqual(native.sent('set_wanted'), []);
+
+  // The left button still does what it did: the page's link is followed, the share dialog opens.
+  const link = event(targets[2]);
+  await shell.handleClick(link);
+  assert.equal(link.defaultPrevented, false);
+  await shell.handleClick(event(targets[0]));
+  assert.equal(env.main.querySelector('#share-dlg').open, true);
+});
+
 test('clicks without an action, or with an empty or unknown one, do nothing', async () => {
   const shell = createShell(env);
   const root = parse('<p><a href="#/x">x</a><button data-action="">e</button><button data-action="explode">u</button></p>');

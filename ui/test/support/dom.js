@@ -269,8 +269,10 @@ export function parse(markup) {
   return root;
 }
 
-export const event = (target) => ({
+// A click of the left button unless another is named (0 left, 1 middle, 2 right, 3 back, 4 forward).
+export const event = (target, button = 0) => ({
   target,
+  button,
   defaultPrevented: false,
   preventDefault() {
     this.defaultPrevented = true;
