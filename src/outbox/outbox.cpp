@@ -14,6 +14,7 @@
 #include "base/system_error.hpp"
 #include "base/unique_fd.hpp"
 #include "outbox/multipart.hpp"
+#include "outbox/posts.hpp"
 #include "sync/http.hpp"
 #include "sync/json_value.hpp"
 #include "sync/site.hpp"
@@ -296,7 +297,9 @@ std::expected<SendResult, std::string> outbox_send(db::Connection& conn, std::st
   if (total > max_sending_bytes) {
     return SendResult{SendResult::Status::rejected, nlohmann::json{{"file", too_large_text}}};
   }
-  const PostOutcome outcome = outbox_post(outbox_path(kind, fields), fields, attachments);
+  // Once the program ends, a sending not yet posted is queued for the next start instead.
+  const std::optional<InFlight> in_flight = start_post();
+  const PostOutcome outcome = in_flight ? outbox_post(outbox_path(kind, fields), fields, attachments) : Offline{};
   if (const auto* sent = std::get_if<Sent>(&outcome)) return SendResult{SendResult::Status::sent, sent->reply};
   if (const auto* rejected = std::get_if<Rejected>(&outcome)) {
     return SendResult{SendResult::Status::rejected, rejected->errors};
@@ -314,6 +317,9 @@ std::expected<FlushCounts, std::string> outbox_flush(db::Connection& conn) {
   if (!rows) return std::unexpected(rows.error());
   FlushCounts counts;
   for (const QueuedSubmission& row : *rows) {
+    // Once the program ends, the rows not yet posted stay queued for the next start.
+    const std::optional<InFlight> in_flight = start_post();
+    if (!in_flight) break;
     auto posted = post_row(conn, row);
     if (!posted) return std::unexpected(posted.error());
     if (*posted == RowPosted::offline) break;
