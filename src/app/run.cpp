@@ -1,5 +1,6 @@
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -8,6 +9,9 @@
 #include "app/run.hpp"
 #include "base/error_line.hpp"
 #include "base/exit_code.hpp"
+#include "db/archive.hpp"
+#include "outbox/posts.hpp"
+#include "sync/http.hpp"
 
 namespace zarvelon::lib {
 namespace {
@@ -15,6 +19,14 @@ namespace {
 constexpr const char* context_thread_name = "app-context";
 constexpr std::string_view context_failed_text = "zarvelon: building the generated application context failed";
 constexpr std::string_view context_thread_failed_text = "zarvelon: cannot start the application context thread";
+
+// How long the end of the process waits for posts in flight: a post's own time-outs (connecting,
+// then silence from the site) and the database's busy wait to record its outcome, with a little
+// to spare. A post that outlasts it stays queued, as after a kill.
+constexpr std::chrono::seconds posts_end_limit =
+    sync::connect_timeout + sync::read_timeout +
+    std::chrono::duration_cast<std::chrono::seconds>(std::chrono::milliseconds(db::busy_timeout_ms)) +
+    std::chrono::seconds(4);
 
 struct ContextJob {
   const std::function<AppContext()>* build;
@@ -55,10 +67,12 @@ int run_with(const std::function<AppContext()>& build, const HostRunner& run_hos
   // Once set up, the application has threads of its own (the archive's, the task pool's) that
   // may still be ending, or still running a job, when the loop returns. Tearing down the
   // process's static state under them crashes it: a thread that used TLS ends while OpenSSL's
-  // exit handler frees what its thread-local state points to. Nothing is left to write by then
-  // (each job commits as it goes, the updater cleaned up in the exit step), so the process ends
-  // at once with the loop's code.
+  // exit handler frees what its thread-local state points to. A post to the site that is under
+  // way ends first, with its outcome recorded (the window is gone by then); nothing else is
+  // left to write (each job commits as it goes, the updater cleaned up in the exit step), so the
+  // process then ends at once with the loop's code.
   if (application->archive_state() || application->work_in_flight()) {
+    (void)outbox::stop_posting(posts_end_limit);
     std::fflush(nullptr);
     std::_Exit(code);
   }

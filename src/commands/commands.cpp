@@ -16,6 +16,7 @@
 #include "db/read_only.hpp"
 #include "db/settings.hpp"
 #include "outbox/outbox.hpp"
+#include "outbox/posts.hpp"
 #include "outbox/source.hpp"
 #include "pack/pack_file.hpp"
 #include "paths/paths.hpp"
@@ -132,8 +133,9 @@ void send(Task& task) {
   if (!is_one_of(*kind, send_kinds)) return task.reject(std::string(unknown_kind_text));
   auto attachments = outbox::attach_files(*files);
   if (!attachments) return task.reject(attachments.error());
-  task.run_job([kind = std::move(*kind), fields = std::move(*fields),
-                attachments = std::move(*attachments)](db::Connection& conn) -> JobResult {
+  // Held until the sending has been posted or queued: a window closed meanwhile waits for it.
+  task.run_job([kind = std::move(*kind), fields = std::move(*fields), attachments = std::move(*attachments),
+                in_flight = outbox::hold_sending()](db::Connection& conn) -> JobResult {
     auto sent = outbox::outbox_send(conn, kind, fields, attachments);
     if (!sent) return std::unexpected(sent.error());
     return outbox::send_result_to_json(*sent);

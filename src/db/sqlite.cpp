@@ -1,8 +1,14 @@
 #include "db/sqlite.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <utility>
+
+#include "base/unique_fd.hpp"
 
 namespace zarvelon::db {
 namespace {
@@ -58,6 +64,35 @@ int on_statement_start(unsigned type, void* context, void* statement, void*) {
 int on_progress(void* context) {
   const auto* budget = static_cast<const Budget*>(context);
   return Clock::now() - budget->started > budget->limit ? 1 : 0;
+}
+
+// A frame of the write-ahead log: a page and its 24-byte header.
+constexpr std::int64_t wal_frame_header_bytes = 24;
+// Frames set aside for a commit: it appends one, the page that carries the commit mark; the
+// rest costs nothing and covers a page the transaction still holds.
+constexpr std::int64_t commit_room_frames = 4;
+
+// The one value of a pragma that reports a setting.
+std::expected<Statement, std::string> pragma_value(Connection& conn, std::string_view sql) {
+  auto stmt = Statement::prepare(conn, sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(std::string(sql) + " gave no value");
+  return stmt;
+}
+
+// Sets aside `bytes` of disk past the end of the log file without changing its size, so that
+// the commit's append finds its blocks already there. A file system that cannot set space aside
+// leaves the commit to the space it finds then, as without this step; only a lack of space
+// itself is a failure.
+Result reserve_past_end(const char* path, std::int64_t bytes) {
+  const base::UniqueFd file(::open(path, O_RDWR | O_CLOEXEC));
+  struct stat info {};
+  if (!file || ::fstat(file.get(), &info) != 0) return {};
+  if (::fallocate(file.get(), FALLOC_FL_KEEP_SIZE, info.st_size, bytes) == 0) return {};
+  if (errno == ENOSPC || errno == EDQUOT) return std::unexpected(std::string(sqlite3_errstr(SQLITE_FULL)));
+  return {};
 }
 
 }  // namespace
@@ -219,7 +254,9 @@ Result Statement::bind_pointer(int index, void* pointer, const char* type) {
   return check_bind(sqlite3_bind_pointer(stmt_, index, pointer, type, nullptr));
 }
 
-Result Statement::bind(int index, const Value& value) { return check_bind(sqlite3_bind_value(stmt_, index, value.value_)); }
+Result Statement::bind(int index, const Value& value) {
+  return check_bind(sqlite3_bind_value(stmt_, index, value.value_));
+}
 
 int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
 
@@ -289,6 +326,23 @@ Transaction::Transaction(Transaction&& other) noexcept : conn_(std::exchange(oth
 
 Transaction::~Transaction() {
   if (conn_) (void)conn_->execute_statement("ROLLBACK");
+}
+
+Result Transaction::prepare_commit() {
+  if (!conn_) return {};
+  // SQLite keeps a transaction's pages in its cache until the commit; this writes them now. Its
+  // code comes without a message on the connection, so the text is the code's own.
+  if (const int code = sqlite3_db_cacheflush(conn_->handle_); code != SQLITE_OK)
+    return std::unexpected(std::string(sqlite3_errstr(code)));
+  auto mode = pragma_value(*conn_, "PRAGMA main.journal_mode");
+  if (!mode) return std::unexpected(mode.error());
+  if (mode->column_text_view(0) != "wal") return {};  // a rollback journal's commit only ends the journal
+  auto page_size = pragma_value(*conn_, "PRAGMA main.page_size");
+  if (!page_size) return std::unexpected(page_size.error());
+  const char* database = sqlite3_db_filename(conn_->handle_, "main");
+  if (!database || !*database) return {};
+  return reserve_past_end(sqlite3_filename_wal(database),
+                          commit_room_frames * (page_size->column_int64(0) + wal_frame_header_bytes));
 }
 
 Result Transaction::commit() {

@@ -76,8 +76,8 @@ class Connection {
   // Sets one of the SQLITE_LIMIT_* limits.
   void set_limit(int limit, int value);
   // Every statement prepared from now on is checked action by action (see sqlite3_set_authorizer).
-  using Authorizer = int (*)(void* context, int action, const char* first, const char* second,
-                             const char* database, const char* trigger);
+  using Authorizer = int (*)(void* context, int action, const char* first, const char* second, const char* database,
+                             const char* trigger);
   Result set_authorizer(Authorizer authorizer);
   // Interrupts a statement that runs longer than `limit`; it then fails with
   // SQLITE_INTERRUPT. Statements that a virtual table such as FTS5 runs inside it do not
@@ -86,6 +86,7 @@ class Connection {
 
  private:
   friend class Statement;
+  friend class Transaction;
   explicit Connection(sqlite3* handle) : handle_(handle) {}
   sqlite3* handle_ = nullptr;
   std::shared_ptr<void> kept_;  // state that callbacks on the handle use; released after the handle is closed
@@ -163,6 +164,11 @@ class Transaction {
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction();
 
+  // Writes the changes made so far out to disk, still uncommitted, and sets aside the room that
+  // commit() then needs (in write-ahead logging, one frame at the end of the log). A full disk
+  // shows here, before the caller acts outside the database on the change, and not in commit()
+  // afterwards. On a failure the transaction can only be rolled back.
+  Result prepare_commit();
   Result commit();
 
  private:

@@ -549,8 +549,15 @@ int run_window(const lib::AppContext& context, lib::Application& app) {
     report_start_failure("no display to open the window on");
     return start_failed;
   }
-  WindowHost host(context, app);
-  return host.run();
+  int code = 0;
+  {
+    WindowHost host(context, app);
+    code = host.run();
+  }
+  // The window's destruction is only queued for the display: sent now, the window goes at once,
+  // also when the process has a post to the site to end before it does.
+  gdk_display_flush(gdk_display_get_default());
+  return code;
 }
 
 }  // namespace zarvelon::host

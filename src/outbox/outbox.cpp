@@ -14,6 +14,7 @@
 #include "base/system_error.hpp"
 #include "base/unique_fd.hpp"
 #include "outbox/multipart.hpp"
+#include "outbox/posts.hpp"
 #include "sync/http.hpp"
 #include "sync/json_value.hpp"
 #include "sync/site.hpp"
@@ -40,6 +41,8 @@ constexpr std::string_view delete_files_sql = "DELETE FROM outbox_files WHERE ou
 constexpr std::string_view delete_row_sql = "DELETE FROM outbox WHERE id = ?";
 constexpr std::string_view refuse_row_sql = "UPDATE outbox SET attempts = attempts + 1, last_error = ?2 WHERE id = ?1";
 constexpr std::string_view count_attempt_sql = "UPDATE outbox SET attempts = attempts + 1 WHERE id = ?1";
+constexpr std::string_view begin_removal_sql = "SAVEPOINT removal";
+constexpr std::string_view undo_removal_sql = "ROLLBACK TO removal";
 
 struct Sent {
   nlohmann::json reply;
@@ -116,6 +119,14 @@ db::Result delete_sending(db::Connection& conn, std::int64_t id) {
   if (auto done = run_with_id(conn, delete_files_sql, id); !done) return done;
   if (auto done = run_with_id(conn, delete_row_sql, id); !done) return done;
   return tx->commit();
+}
+
+db::Result refuse_row(db::Connection& conn, std::int64_t id, const std::string& text) {
+  auto stmt = db::Statement::prepare(conn, refuse_row_sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = stmt->bind(1, id); !bound) return bound;
+  if (auto bound = stmt->bind(2, text); !bound) return bound;
+  return stmt->run();
 }
 
 std::span<const unsigned char> bytes_of(const std::string& data) {
@@ -210,6 +221,42 @@ std::expected<base::UniqueFd, std::string> take_flush_lock(db::Connection& conn)
   return lock;  // closing the only descriptor releases the lock
 }
 
+enum class RowPosted { taken, refused, failed, offline, gone };
+
+// Posts one waiting row, with its outcome recorded in a transaction held across the post: the
+// row's removal is staged and written out before the request, so that a database that cannot
+// record it (held by another writer, read-only, full) fails the flush before the site has the
+// row; the removal is committed when the site takes the row and undone otherwise, in favour of
+// the refusal or the counted attempt. Other processes wait for the archive meanwhile, as they
+// do for any writer, with their busy time-out.
+std::expected<RowPosted, std::string> post_row(db::Connection& conn, const QueuedSubmission& row) {
+  auto tx = db::Transaction::begin(conn);
+  if (!tx) return std::unexpected(tx.error());
+  // One row's files at a time: they are dropped before the next row is read.
+  auto files = row_files(conn, row.id);
+  if (!files) return std::unexpected(files.error());
+  if (auto begun = conn.execute_statement(begin_removal_sql); !begun) return std::unexpected(begun.error());
+  if (auto done = run_with_id(conn, delete_files_sql, row.id); !done) return std::unexpected(done.error());
+  if (auto done = run_with_id(conn, delete_row_sql, row.id); !done) return std::unexpected(done.error());
+  if (conn.changes() == 0) return RowPosted::gone;  // discarded since the rows were read
+  if (auto prepared = tx->prepare_commit(); !prepared) return std::unexpected(prepared.error());
+
+  const nlohmann::json fields = stored_fields(row.fields);
+  const PostOutcome outcome = outbox_post(outbox_path(row.kind, fields), fields, *files);
+  if (std::holds_alternative<Offline>(outcome)) return RowPosted::offline;
+  if (std::holds_alternative<Sent>(outcome)) {
+    if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
+    return RowPosted::taken;
+  }
+  if (auto undone = conn.execute_statement(undo_removal_sql); !undone) return std::unexpected(undone.error());
+  const auto* rejected = std::get_if<Rejected>(&outcome);
+  db::Result recorded = rejected ? refuse_row(conn, row.id, rejection_text(rejected->errors))
+                                 : run_with_id(conn, count_attempt_sql, row.id);
+  if (!recorded) return std::unexpected(recorded.error());
+  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
+  return rejected ? RowPosted::refused : RowPosted::failed;
+}
+
 }  // namespace
 
 std::string send_result_to_json(const SendResult& result) {
@@ -250,7 +297,9 @@ std::expected<SendResult, std::string> outbox_send(db::Connection& conn, std::st
   if (total > max_sending_bytes) {
     return SendResult{SendResult::Status::rejected, nlohmann::json{{"file", too_large_text}}};
   }
-  const PostOutcome outcome = outbox_post(outbox_path(kind, fields), fields, attachments);
+  // Once the program ends, a sending not yet posted is queued for the next start instead.
+  const std::optional<InFlight> in_flight = start_post();
+  const PostOutcome outcome = in_flight ? outbox_post(outbox_path(kind, fields), fields, attachments) : Offline{};
   if (const auto* sent = std::get_if<Sent>(&outcome)) return SendResult{SendResult::Status::sent, sent->reply};
   if (const auto* rejected = std::get_if<Rejected>(&outcome)) {
     return SendResult{SendResult::Status::rejected, rejected->errors};
@@ -268,27 +317,14 @@ std::expected<FlushCounts, std::string> outbox_flush(db::Connection& conn) {
   if (!rows) return std::unexpected(rows.error());
   FlushCounts counts;
   for (const QueuedSubmission& row : *rows) {
-    const nlohmann::json fields = stored_fields(row.fields);
-    // One row's files at a time: they are dropped before the next row is read.
-    auto files = row_files(conn, row.id);
-    if (!files) return std::unexpected(files.error());
-    const PostOutcome outcome = outbox_post(outbox_path(row.kind, fields), fields, *files);
-    if (std::holds_alternative<Offline>(outcome)) break;
-    db::Result done;
-    if (std::holds_alternative<Sent>(outcome)) {
-      done = delete_sending(conn, row.id);
-      ++counts.sent;
-    } else if (const auto* rejected = std::get_if<Rejected>(&outcome)) {
-      auto stmt = db::Statement::prepare(conn, refuse_row_sql);
-      if (!stmt) return std::unexpected(stmt.error());
-      if (auto bound = stmt->bind(1, row.id); !bound) return std::unexpected(bound.error());
-      if (auto bound = stmt->bind(2, rejection_text(rejected->errors)); !bound) return std::unexpected(bound.error());
-      done = stmt->run();
-      ++counts.failed;
-    } else {
-      done = run_with_id(conn, count_attempt_sql, row.id);
-    }
-    if (!done) return std::unexpected(done.error());
+    // Once the program ends, the rows not yet posted stay queued for the next start.
+    const std::optional<InFlight> in_flight = start_post();
+    if (!in_flight) break;
+    auto posted = post_row(conn, row);
+    if (!posted) return std::unexpected(posted.error());
+    if (*posted == RowPosted::offline) break;
+    if (*posted == RowPosted::taken) ++counts.sent;
+    if (*posted == RowPosted::refused) ++counts.failed;
   }
   return counts;
 }

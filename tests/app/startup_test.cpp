@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -19,6 +19,7 @@
 #include "pack/pack_file.hpp"
 #include "support/app_fixture.hpp"
 #include "support/archive_hold.hpp"
+#include "support/fake_site.hpp"
 #include "support/pack_writer.hpp"
 #include "support/sql.hpp"
 
@@ -315,6 +316,52 @@ TEST(Run, AfterSetupTheProcessEndsWithTheLoopsCodeWithoutTearingDownStaticState)
   expect_the_process_ends_at_once([](WindowApplication& app) {
     while (app.work_in_flight()) std::this_thread::sleep_for(1ms);  // the first-run import, if any
   });
+}
+
+// A post under way when the window closes ends, with its outcome recorded, before the process
+// does; nothing is posted after the close: the flush leaves its other rows queued, and a sending
+// still waiting for the archive is queued instead of posted.
+TEST(Run, APostUnderWayWhenTheLoopEndsIsRecordedBeforeTheProcessEnds) {
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child writes to the parent's data folder
+  testing::TempDir data;
+  EXPECT_EXIT(
+      {
+        std::exit(run_with(&Fixed::context, [&](const AppContext&, Application& application) {
+          // All of it outlives the run, as the application's threads do.
+          auto* host = new testing::StandInHost;
+          host->data_dir = data / "data";
+          if (!application.setup(*host)) return 1;
+          {
+            auto conn = db::open_archive(data / "data");
+            if (!conn || !conn->execute_batch("INSERT INTO outbox (kind, fields) VALUES ('submit', '{\"n\":1}'), "
+                                              "('submit', '{\"n\":2}')"))
+              return 2;
+          }
+          auto* posted = new std::atomic<bool>(false);
+          auto* site = new testing::FakeSite;
+          site->answer(std::string(sync::catalog_path),
+                       testing::json_reply(R"({"version":2,"cursor":"c","rows":[],"ids":[]})"));
+          site->answer(std::string(sync::meta_path), testing::json_reply(R"({"topics":[],"abbreviations":[]})"));
+          site->answer("/send", [posted](const testing::Received&) {
+            *posted = true;
+            std::this_thread::sleep_for(1500ms);  // the site holds its answer
+            return testing::json_reply("{}");
+          });
+          auto& app = dynamic_cast<WindowApplication&>(application);
+          app.invoke(CommandMessage{"sync_now", Json::object(), testing::ReplyProbe().reply()});
+          while (!*posted) std::this_thread::sleep_for(1ms);
+          app.invoke(CommandMessage{"send",
+                                    {{"kind", "submit"}, {"fields", {{"n", 3}}}, {"files", Json::array()}},
+                                    testing::ReplyProbe().reply()});
+          return 7;
+        }));
+      },
+      ::testing::ExitedWithCode(7), "");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto conn = db::open_archive(data / "data");
+  ASSERT_TRUE(conn) << conn.error();
+  EXPECT_EQ(testing::column(*conn, "SELECT id || ' ' || fields FROM outbox ORDER BY id"),
+            (std::vector<std::string>{R"(2 {"n":2})", R"(3 {"n":3})"}));
 }
 
 TEST(Run, AContextThatFailsEndsWith101AndOneLine) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "db/archive.hpp"
+#include "support/full_disk.hpp"
 #include "support/sql.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zarvelon::db {
 namespace {
@@ -63,6 +66,41 @@ TEST(Transactions, DroppedWithoutCommitRollsBack) {
     ASSERT_TRUE(tx->commit());
   }
   EXPECT_EQ(testing::scalar(conn, "SELECT count(*) FROM t"), "1");
+}
+
+// A prepared commit has written the changes out, still unseen by others; a full disk shows
+// there, and the transaction is rolled back with the connection usable again.
+TEST(Transactions, APreparedCommitHasWrittenEverythingButTheCommit) {
+  testing::TempDir dir;
+  testing::FullDisk disk;
+  auto writer = open_archive(dir.path());
+  ASSERT_TRUE(writer) << writer.error();
+  auto reader = open_archive(dir.path());
+  ASSERT_TRUE(reader) << reader.error();
+  testing::exec_ok(*writer, "CREATE TABLE t (x)");
+  const std::string big = "randomblob(100000)";
+  {
+    auto tx = Transaction::begin(*writer);
+    ASSERT_TRUE(tx);
+    testing::exec_ok(*writer, "INSERT INTO t VALUES (" + big + ")");
+    ASSERT_TRUE(tx->prepare_commit());
+    EXPECT_EQ(testing::scalar(*reader, "SELECT count(*) FROM t"), "0");
+    ASSERT_TRUE(tx->commit());
+  }
+  EXPECT_EQ(testing::scalar(*reader, "SELECT count(*) FROM t"), "1");
+  {
+    auto tx = Transaction::begin(*writer);
+    ASSERT_TRUE(tx);
+    testing::exec_ok(*writer, "INSERT INTO t VALUES (" + big + ")");
+    disk.allow(50'000);
+    auto prepared = tx->prepare_commit();
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(prepared.error(), "database or disk is full");
+  }
+  disk.empty();
+  EXPECT_EQ(testing::scalar(*reader, "SELECT count(*) FROM t"), "1");
+  testing::exec_ok(*writer, "INSERT INTO t VALUES (1)");
+  EXPECT_EQ(testing::scalar(*reader, "SELECT count(*) FROM t"), "2");
 }
 
 TEST(Binding, EmptyBlobStaysABlob) {

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+#include <random>
+
 #include "support/archive.hpp"
 #include "support/fake_site.hpp"
 #include "support/sql.hpp"
@@ -44,6 +48,63 @@ TEST(Boundary, MadeAnewWhenTheContentHoldsIt) {
   EXPECT_EQ(choose_boundary(t, json::object(), std::span(&in_name, 1)), second);
   // A null field is not written, so it cannot collide.
   EXPECT_EQ(choose_boundary(t, json{{first, nullptr}}, {}), first);
+}
+
+// A clock before 1970 counts as the epoch: the boundary starts at "zarvelon0" and moves on from
+// there like any other.
+TEST(Boundary, BeforeNineteenSeventyStartsAtTheEpoch) {
+  struct Case {
+    std::chrono::nanoseconds at;
+    const char* content;
+    const char* boundary;
+  };
+  const auto before_1970 = -std::chrono::nanoseconds(std::chrono::years(10));
+  for (const Case& c :
+       {Case{before_1970, "plain", "zarvelon0"}, Case{before_1970, "zarvelon0", "zarvelon1"},
+        Case{-1ns, "zarvelon0 zarvelon2 zarvelon1", "zarvelon3"}, Case{before_1970, "zarvelon0123", "zarvelon1"},
+        Case{before_1970, "zarvelonA", "zarvelon0"}, Case{15ns, "zarvelonf", "zarvelon10"},
+        Case{15ns, "zarvelonf zarvelon10 zarvelon1", "zarvelon11"},
+        Case{std::chrono::nanoseconds(std::numeric_limits<std::int64_t>::max()), "zarvelon7fffffffffffffff",
+             "zarvelon8000000000000000"}}) {
+    SCOPED_TRACE(c.content);
+    EXPECT_EQ(choose_boundary(c.at, json{{"a", c.content}}, {}), c.boundary);
+  }
+}
+
+// The first count from `start` whose boundary is in none of the texts, found the slow, plain way.
+std::string boundary_by_trial(std::int64_t start, const std::vector<std::string>& texts) {
+  for (std::int64_t count = start;; ++count) {
+    const std::string boundary = make_boundary(std::chrono::nanoseconds(count));
+    if (std::none_of(texts.begin(), texts.end(),
+                     [&](const std::string& text) { return text.find(boundary) != std::string::npos; }))
+      return boundary;
+  }
+}
+
+TEST(Boundary, NeverInTheContentAndTheFirstSuchCount) {
+  // Texts made of pieces that collide with boundaries near the start, in many arrangements.
+  const std::vector<std::string> pieces{"zarvelon", "0", "1", "2", "f", "10", "1f", "zz", "zarvelon1", "zarvelon2"};
+  std::mt19937 random(7);
+  for (int round = 0; round < 500; ++round) {
+    std::vector<std::string> texts(3);
+    for (std::string& text : texts)
+      for (int piece = 0; piece < 12; ++piece) text += pieces[random() % pieces.size()];
+    const std::int64_t start = static_cast<std::int64_t>(random() % 40);
+    const Attachment file{"a.pdf", "application/pdf", texts[2], std::nullopt};
+    SCOPED_TRACE(texts[0] + " | " + texts[1] + " | " + texts[2] + " from " + std::to_string(start));
+    EXPECT_EQ(choose_boundary(std::chrono::nanoseconds(start), json{{texts[0], texts[1]}}, std::span(&file, 1)),
+              boundary_by_trial(start, {texts[0], texts[1], texts[2], "a.pdf", "application/pdf"}));
+  }
+}
+
+// A file that holds every boundary from the epoch on, in order, costs one scan: trying each
+// candidate against the whole content would take hours.
+TEST(Boundary, AFileFullOfBoundariesIsOneScan) {
+  std::string data;
+  constexpr std::int64_t count = 200'000;
+  for (std::int64_t i = 0; i < count; ++i) data += make_boundary(std::chrono::nanoseconds(i)) + "\r\n";
+  const Attachment file{"a.pdf", "application/pdf", data, std::nullopt};
+  EXPECT_EQ(choose_boundary(-1ns, json::object(), std::span(&file, 1)), make_boundary(std::chrono::nanoseconds(count)));
 }
 
 TEST(MultipartBody, FieldsInKeyOrderThenFilesThenTheClosingLine) {

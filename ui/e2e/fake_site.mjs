@@ -5,6 +5,7 @@
 //   const site = await startFakeSite();
 //   site.url            // for ZARVELON_SITE
 //   site.offline = true // every request is cut before a status line: the program sees no site
+//   site.sendDelay = ms // a submission or a share is answered that much later (once its body is in)
 //   site.requests       // [{method, path, query, body}] as they came
 //   site.connections    // TCP connections accepted so far
 //   await site.close();
@@ -69,6 +70,7 @@ export async function startFakeSite({ sources = path.join(ROOT, 'sample'), extra
 
   const site = {
     offline: false,
+    sendDelay: 0,
     requests: [],
     connections: 0,
     url: '',
@@ -105,6 +107,7 @@ export async function startFakeSite({ sources = path.join(ROOT, 'sample'), extra
       if (ref === MISSING_SOURCE) return json(response, 404, { error: 'not found' });
       return json(response, 200, { ref, text: sourceText(ref) });
     }
+    if (request.method === 'POST' && site.sendDelay > 0) await new Promise((resolve) => setTimeout(resolve, site.sendDelay));
     if (request.method === 'POST' && url.pathname === '/send') return json(response, 200, { ok: true, sent: 'review' });
     if (request.method === 'POST' && url.pathname.startsWith('/share/')) {
       return json(response, 200, { ok: true, message: `נשלח אל ${entry.fields?.to ?? ''}.` });

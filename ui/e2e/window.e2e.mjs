@@ -2,12 +2,14 @@
 // native side, the security policy and the end of the program.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { chmod, copyFile, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
+import { promisify } from 'node:util';
 
+import { startFakeSite } from './fake_site.mjs';
 import { APP_URL, BINARY, ROOT, closedPort, startWindow, startXvfb } from './webdriver.mjs';
 import { packFile, packJson, readSigningKey, readSources } from '../../tools/sample_pack.mjs';
 
@@ -259,6 +261,66 @@ describe('closing the window as a window manager does', () => {
       assert.equal(await closeOnce(display, work, 500, '--hidden'), 0, 'asked through the hidden window');
     } finally {
       xvfb.kill();
+      await rm(work, { recursive: true, force: true });
+    }
+  });
+});
+
+// The user closes the window while a sync posts a waiting submission and the site holds its answer.
+describe('closing the window during a post', () => {
+  const WM_CLOSE = path.join(path.dirname(BINARY), 'zarvelon_wm_close');
+  const HOLD_MS = 6000;
+  const xdotool = (display, ...args) =>
+    execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'ignore'] });
+  const shown = (display, pid) => {
+    try {
+      xdotool(display, 'search', '--onlyvisible', '--pid', String(pid));
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  async function until(condition, what, ms = 20_000) {
+    for (const end = Date.now() + ms; !condition(); await new Promise((resolve) => setTimeout(resolve, 20))) {
+      if (Date.now() > end) throw new Error(what);
+    }
+  }
+
+  test('the window goes at once; the program ends once the site has answered, and the next sync sends nothing', async (t) => {
+    if (!existsSync(WM_CLOSE)) return t.skip(`${WM_CLOSE} is not built`);
+    const work = await mkdtemp(path.join(os.tmpdir(), 'zarvelon-e2e-'));
+    const data = path.join(work, 'data');
+    const archive = path.join(data, 'com.quendral.zarvelon');
+    execFileSync(BINARY, ['--import', path.join(path.dirname(BINARY), 'archive.zarvelon'), archive], { stdio: 'ignore' });
+    execFileSync('sqlite3', [path.join(archive, 'archive.sqlite'), `INSERT INTO outbox (kind, fields) VALUES ('submit', '{"name":"once"}')`]);
+    const site = await startFakeSite();
+    site.sendDelay = HOLD_MS;
+    const posts = () => site.requests.filter((r) => r.path === '/send');
+    const { process: xvfb, display } = await startXvfb();
+    const program = spawn(BINARY, [], { env: { ...process.env, DISPLAY: display, XDG_DATA_HOME: data, ZARVELON_SITE: site.url }, stdio: 'ignore' });
+    let code = null;
+    const exited = new Promise((resolve) => program.once('exit', (value) => resolve((code = value))));
+    try {
+      await until(() => posts().length === 1, 'the page\'s sync never posted the waiting submission');
+      await new Promise((resolve) => setTimeout(resolve, 80));
+      execFileSync(WM_CLOSE, [String(program.pid)], { env: { ...process.env, DISPLAY: display } });
+      const closed = Date.now();
+      await until(() => !shown(display, program.pid), 'the window stayed on screen', 2000);
+      assert.equal(code, null, 'the program ended while the site still held its answer');
+      const timeout = new Promise((resolve) => setTimeout(() => resolve('still running'), HOLD_MS + 15_000));
+      assert.equal(await Promise.race([exited, timeout]), 0);
+      assert.ok(Date.now() - closed >= HOLD_MS - 1000, `ended ${Date.now() - closed} ms after the close`);
+
+      site.sendDelay = 0;
+      // Not execFileSync: the site answers from this process.
+      const synced = await promisify(execFile)(BINARY, ['--sync', archive], { env: { ...process.env, ZARVELON_SITE: site.url } });
+      assert.equal(JSON.parse(synced.stdout).sent, 0);
+      assert.equal(posts().length, 1);
+      assert.deepEqual(posts()[0].fields, { name: 'once' });
+    } finally {
+      program.kill('SIGKILL');
+      xvfb.kill();
+      await site.close();
       await rm(work, { recursive: true, force: true });
     }
   });

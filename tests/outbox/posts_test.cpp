@@ -1,0 +1,48 @@
+// Posts in flight and the end of the process. Posting stops for the whole process, so each case
+// runs in a child process of its own.
+
+#include "outbox/posts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace zarvelon::outbox {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Posts, StoppingWaitsForWhatIsInFlightAndRefusesNewPosts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atomic<bool> ended{false};
+        std::optional<InFlight> post = start_post();
+        std::thread post_ends([&, in_flight = std::move(*post), sending = hold_sending()]() mutable {
+          std::this_thread::sleep_for(200ms);
+          ended = true;
+          // the post and the sending end with the thread's function, after this
+        });
+        post_ends.detach();
+        const bool idle = stop_posting(60s);
+        const bool refused = !start_post();
+        std::exit(idle && ended && refused ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Posts, APostThatOutlastsTheLimitIsLeftRunning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::optional<InFlight> post = start_post();
+        std::exit(post && !stop_posting(100ms) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace zarvelon::outbox
