@@ -2,7 +2,7 @@ import { afterEach, beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { importFile, importMessage, importView } from '../src/views/import.js';
-import { selftestRows, selftestView } from '../src/views/selftest.js';
+import { isolateLtrRuns, selftestRows, selftestView } from '../src/views/selftest.js';
 import { orderByTractate, outboxDescription, outboxList, storageView } from '../src/views/storage.js';
 import { parse } from './support/dom.js';
 import { fakeNative } from './support/native.js';
@@ -197,4 +197,27 @@ test('a failing self-test command becomes one failed row before the page\'s two'
   assert.equal(rows.length, 3);
   assert.deepEqual({ ok: rows[0].ok, detail: rows[0].detail }, { ok: false, detail: 'no archive' });
   assert.equal(rows[1].name, 'דפדפן');
+});
+
+test('a result\'s left-to-right runs are isolated left to right; Hebrew words around them stay in the row\'s direction', async () => {
+  const ltr = (text) => `<bdi dir="ltr">${text}</bdi>`;
+  const cases = [
+    ['דירוג 1:-0.000002 2:-0.000001', `דירוג ${ltr('1:-0.000002 2:-0.000001')}`],
+    ['/home/u/.local/share/com.quendral.zarvelon', ltr('/home/u/.local/share/com.quendral.zarvelon')],
+    ['3.40.1', ltr('3.40.1')],
+    ['linux-x86_64', ltr('linux-x86_64')],
+    ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)', ltr('Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)')],
+    ['חזקה דמעיקרא בכתבות יב', 'חזקה דמעיקרא בכתבות יב'],
+    ['נמצאו 2', `נמצאו ${ltr('2')}`],
+    // A folder with a Hebrew name reads as a folder; punctuation between runs joins them.
+    ['/home/דני/.local/share', ltr('/home/דני/.local/share')],
+    ['no such module: fts5 — שגיאה <x> & y', `${ltr('no such module: fts5')} — שגיאה ${ltr('&lt;x&gt; &amp; y')}`],
+    ['', ''],
+  ];
+  for (const [detail, markup] of cases) assert.equal(isolateLtrRuns(detail), markup, detail);
+
+  native.on('selftest', () => [{ name: 'FTS5 בעברית', ok: true, detail: 'דירוג 1:-0.000002 2:-0.000001' }]);
+  const cell = parse(await selftestView()).querySelector('table.checks td.ok');
+  assert.equal(cell.querySelector('bdi').getAttribute('dir'), 'ltr');
+  assert.equal(cell.textContent, 'דירוג 1:-0.000002 2:-0.000001');
 });
