@@ -2,6 +2,7 @@
 // one submit handler, which hand every button and form to the view on screen.
 import { BODY_CONTAINER, isBodyLinkThatLeaves, placeBodies } from './articleBody.js';
 import { appVersion, invoke, onEvent } from './bridge.js';
+import { storedOfTotal } from './counts.js';
 import { errorText } from './errorText.js';
 import { formsHoldInput } from './formInput.js';
 import { escapeHtml, firstChars, firstUnlessChanged } from './queries.js';
@@ -107,7 +108,7 @@ export function relativeTime(text, now = Date.now()) {
 
 // sync: {pending, connected, lastError}
 export function statusMarkup(row, sync, now = Date.now()) {
-  const articles = row.n ? `${row.d} מתוך ${row.n} זרוולות במחשב` : 'אין זרוולות במחשב';
+  const articles = row.n ? `${storedOfTotal(row.d, row.n)} במחשב` : 'אין זרוולות במחשב';
   let last = '';
   if (row.synced) last = `סונכרן ${relativeTime(row.synced, now)}`;
   else if (row.cursor) last = `עדכון אחרון ${firstChars(String(row.cursor), 10)}`;

@@ -127,11 +127,12 @@ test('a tractate page: heading, order and count, groups without the main source'
   assert.deepEqual(native.paramsOf(ARTICLE + BY_MASECHTA), [['ketubot']]);
 });
 
-test('a tractate with one article still says זרוולות; none says so; an unknown slug is not found', async () => {
+test('a tractate with one article says זרוולה אחת; none says so; an unknown slug is not found', async () => {
   db.article({ masechta: 'ketubot' });
-  assert.equal(parse(await masechtaView('ketubot')).querySelector('p.muted').textContent, 'סדר נשים · 1 זרוולות');
+  assert.equal(parse(await masechtaView('ketubot')).querySelector('p.muted').textContent, 'סדר נשים · זרוולה אחת');
 
   chosenMode(false);
+  assert.match(parse(await masechtaView('ketubot')).querySelector('button').textContent, /^עקוב והורד את כל מסכת כתובות \(זרוולה אחת, /);
   const empty = parse(await masechtaView('tamid'));
   assert.equal(empty.querySelector('p.muted').textContent, 'סדר קדשים · אין זרוולות במחשב');
   assert.equal(empty.querySelector('button'), null);

@@ -360,7 +360,7 @@ test('the status line joins its parts and ends with the sync button', () => {
   );
   assert.equal(
     statusMarkup({ n: 1, d: 1, synced: '2026-03-01 11:55:00', cursor: 'x', waiting: 3 }, { pending: true, connected: false, lastError: 'x' }, NOW),
-    '1 מתוך 1 זרוולות במחשב · סונכרן לפני 5 דקות · מסנכרן… · <a href="#/storage">3 שליחות ממתינות</a> ' +
+    '1 מתוך זרוולה אחת במחשב · סונכרן לפני 5 דקות · מסנכרן… · <a href="#/storage">3 שליחות ממתינות</a> ' +
       '<button type="button" class="ghost link-button" data-action="sync" disabled>סנכרן עכשיו</button>',
   );
   const offline = (lastError) => statusMarkup(EMPTY_STATUS, { pending: false, connected: false, lastError }, NOW);

@@ -139,7 +139,7 @@ test('import messages list what changed, or that nothing was new, and the pack\'
   assert.equal(importMessage(result), '<strong>הקובץ יובא.</strong> לא היה בו שום דבר חדש. הקובץ מיום 2026-02-01.');
   assert.equal(
     importMessage({ ...result, added: 1, updated: 2, removed: 3, skipped_older: 4 }),
-    '<strong>הקובץ יובא.</strong> 1 זרוולות חדשות · 2 עודכנו · 3 הוסרו · 4 כבר חדשות יותר במחשב. הקובץ מיום 2026-02-01.',
+    '<strong>הקובץ יובא.</strong> זרוולה חדשה אחת · 2 עודכנו · 3 הוסרו · 4 כבר חדשות יותר במחשב. הקובץ מיום 2026-02-01.',
   );
   assert.equal(importMessage({ ...result, created: '<b>2026-02-01' }), '<strong>הקובץ יובא.</strong> לא היה בו שום דבר חדש. הקובץ מיום &lt;b&gt;2026-02.');
 });

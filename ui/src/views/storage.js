@@ -1,5 +1,6 @@
 // The storage view ("#/storage"): what is stored, the download mode, tractates and the outbox.
 import { invoke } from '../bridge.js';
+import { storedOfTotal } from '../counts.js';
 import { all, allUnlessChanged, downloadMode, escapeHtml, firstChars, firstUnlessChanged, followButton, formatSize } from '../queries.js';
 import { MASECHTOT, masechtaBySlug } from '../talmudRefs.js';
 import { follow } from './wanted.js';
@@ -83,7 +84,7 @@ export async function storageView() {
   const chosen = mode === 'chosen';
 
   let markup = '<h1>מה במחשב</h1>';
-  markup += `<p>${totals.d ?? 0} מתוך ${totals.n ?? 0} זרוולות במחשב (${formatSize(totals.here)} מתוך ${formatSize(totals.size)}).</p>`;
+  markup += `<p>${storedOfTotal(totals.d ?? 0, totals.n ?? 0)} במחשב (${formatSize(totals.here)} מתוך ${formatSize(totals.size)}).</p>`;
   markup +=
     '<fieldset class="field"><legend class="label">מה לשמור במחשב</legend><div class="seg" role="radiogroup">' +
     modeInput('all', 'את כל המאגר', mode) +
