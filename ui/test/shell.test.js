@@ -157,12 +157,15 @@ test('the document title is the trimmed text of the first h1, entities decoded',
   assert.equal(headingText(parse('<section><h2>no h1</h2></section>')), '');
 });
 
-test('render: an unknown route shows the not-found page under the product name, with the home link', async () => {
-  env.location.hash = '#/nowhere';
+test('render: an unknown or malformed route shows the not-found page, with the home link', async () => {
   const shell = createShell(env);
-  await shell.render();
-  assert.equal(env.main.innerHTML, '<h1>לא נמצא</h1><p><a href="#/">לדף הבית</a></p>');
-  assert.equal(env.title, 'לא נמצא');
+  for (const hash of ['#/nowhere', '#/topics/%E0%A4%A', '#/topics/%', '#/shas/%E0%A4%A', '#/zarvela/%E0']) {
+    env.location.hash = hash;
+    env.main.innerHTML = '';
+    await shell.render();
+    assert.equal(env.main.innerHTML, '<h1>לא נמצא</h1><p><a href="#/">לדף הבית</a></p>', hash);
+    assert.equal(env.title, 'לא נמצא');
+  }
 });
 
 test('render: a view without a heading gets the product name as title', async () => {

@@ -121,9 +121,18 @@ export async function topicsView() {
   return '<h1>נושאים</h1><p class="muted">נושאים שחוצים מסכתות. המספר הוא כמה זרוולות יש בכל נושא.</p>' + body;
 }
 
+// The topic a route names; null when its escapes are broken ("%E0%A4%A"), which name no topic.
+function topicName(encoded) {
+  try {
+    return decodeURIComponent(encoded ?? '').trim();
+  } catch {
+    return null;
+  }
+}
+
 export async function topicView(encoded) {
-  const name = decodeURIComponent(encoded ?? '').trim(); // a broken escape throws: the error notice shows it
-  if (name === '') return null;
+  const name = topicName(encoded);
+  if (!name) return null;
   const [articles, mode, followed] = await Promise.all([all(ARTICLE + BY_TOPIC, name), downloadMode(), isWanted('topic', name)]);
   if (articles.length === 0) return null;
 
