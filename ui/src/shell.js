@@ -6,6 +6,7 @@ import { storedOfTotal } from './counts.js';
 import { errorText } from './errorText.js';
 import { formsHoldInput } from './formInput.js';
 import { escapeHtml, firstChars, firstUnlessChanged } from './queries.js';
+import { parseStoredUtc } from './storedTime.js';
 import * as article from './views/article.js';
 import * as browse from './views/browse.js';
 import * as importing from './views/import.js';
@@ -93,7 +94,7 @@ export function errorNotice(error) {
 const roundHalfUp = (value) => Math.floor(value + 0.5);
 
 export function relativeTime(text, now = Date.now()) {
-  const at = Date.parse(`${String(text).replace(' ', 'T')}Z`);
+  const at = parseStoredUtc(text);
   const minutes = roundHalfUp((now - at) / 60_000);
   if (!(minutes >= 1)) return 'לפני רגע';
   if (minutes < 60) return minutes === 1 ? 'לפני דקה' : `לפני ${minutes} דקות`;

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { importFile, importMessage, importView } from '../src/views/import.js';
 import { isolateLtrRuns, selftestRows, selftestView } from '../src/views/selftest.js';
 import { orderByTractate, outboxDescription, outboxList, storageView } from '../src/views/storage.js';
+import { localMinutes } from '../src/storedTime.js';
 import { parse } from './support/dom.js';
 import { fakeNative } from './support/native.js';
 
@@ -18,6 +19,18 @@ beforeEach(() => {
 afterEach(() => native.restore());
 
 const chosenMode = () => db.insert('kv', { key: 'download', value: 'chosen' });
+
+// Runs `fn` with the process in another time zone (node reads TZ again when it is set).
+async function inTimeZone(zone, fn) {
+  const before = process.env.TZ;
+  process.env.TZ = zone;
+  try {
+    return await fn();
+  } finally {
+    if (before === undefined) delete process.env.TZ;
+    else process.env.TZ = before;
+  }
+}
 
 test('an empty archive: 0 of 0 with both sizes 0 KB, the mode choice, no table and no outbox', async () => {
   const root = parse(await storageView());
@@ -106,11 +119,12 @@ test('the outbox list: waiting and refused sendings, oldest first, each with its
   db.insert('outbox', { ...share, last_error: 'כתובת <חסומה>' });
   db.insert('outbox', { id: 1, kind: 'submit', fields: '{}', created_at: '2026-03-01 10:20:30' });
   db.insert('outbox_files', { outbox_id: 1, name: 'a <1>.pdf', type: 'application/pdf', data: new Uint8Array([1]) });
-  const root = parse(await outboxList());
+  const root = parse(await inTimeZone('Asia/Jerusalem', outboxList));
   assert.equal(root.querySelector('h2').textContent, 'ממתין לשליחה');
   const items = root.querySelectorAll('ul.list li.item');
   assert.equal(items[0].children[0].textContent, 'זרוולה: a <1>.pdf');
-  assert.deepEqual(items[0].querySelectorAll('.by span').map((span) => span.textContent), ['2026-03-01 10:20', 'יישלח בסנכרון הבא']);
+  // Stored in UTC, shown in the computer's time.
+  assert.deepEqual(items[0].querySelectorAll('.by span').map((span) => span.textContent), ['2026-03-01 12:20', 'יישלח בסנכרון הבא']);
   assert.equal(items[1].querySelector('.by span.error').textContent, 'האתר לא קיבל: כתובת <חסומה>');
   const button = items[1].querySelector('button');
   assert.deepEqual(['type', 'class', 'data-action', 'data-id'].map((name) => button.getAttribute(name)), ['button', 'ghost', 'discard', '4']);
@@ -118,6 +132,23 @@ test('the outbox list: waiting and refused sendings, oldest first, each with its
 
   db.write("UPDATE outbox SET fields = '{' WHERE id = 1");
   await assert.rejects(storageView(), SyntaxError);
+});
+
+test('a stored UTC time is shown in the computer\'s time zone, to the minute', async () => {
+  const cases = [
+    ['Asia/Jerusalem', '2026-12-15 00:51:07', '2026-12-15 02:51'], // winter, UTC+2
+    ['Asia/Jerusalem', '2026-07-01 22:30:59', '2026-07-02 01:30'], // summer, UTC+3, past midnight
+    ['Asia/Jerusalem', '2026-03-27 00:30:00', '2026-03-27 03:30'], // the night the clocks go forward
+    ['UTC', '2026-12-15 00:51:07', '2026-12-15 00:51'],
+    ['America/New_York', '2026-01-01 03:00:00', '2025-12-31 22:00'],
+  ];
+  for (const [zone, stored, shown] of cases) {
+    assert.equal(await inTimeZone(zone, () => localMinutes(stored)), shown, `${zone} ${stored}`);
+  }
+  // Texts of another shape are shown as they are, cut to the same length.
+  for (const [stored, shown] of [['', ''], [null, ''], ['2026-13-45 99:99:99', '2026-13-45 99:99'], ['yesterday at noon, roughly', 'yesterday at noo']]) {
+    assert.equal(await inTimeZone('Asia/Jerusalem', () => localMinutes(stored)), shown, String(stored));
+  }
 });
 
 test('the import view explains archive files and offers the file button', async () => {
