@@ -42,7 +42,8 @@ export function splitHash(hash) {
 //   actions      {data-action: (element, page) => promise}, the buttons of its markup;
 //   submits      {form class: (form, page) => promise}, its forms;
 //   shown        (main, page) => void, once its markup is in place;
-//   holdsInput   (main) => whether the view holds what the user typed or chose (default: any form on screen does);
+//   holdsInput   (main, {closedDialogs}) => whether the view holds what the user typed or chose (default: any form
+//                on screen does; with closedDialogs, a form in a closed dialog too);
 //   left         () => void, once another view has replaced it: it forgets what was chosen in it.
 // `page` is what a view may ask of the shell: its element, render, refreshStatus, syncNow and print.
 const VIEW_MODULES = [browse, search, article, importing, storage, send, selftest];
@@ -260,8 +261,8 @@ export function createShell(env) {
     env.onOnline(tick);
   }
 
-  function viewHoldsInput() {
-    return (shownView?.holdsInput ?? formsHoldInput)(env.main);
+  function viewHoldsInput(options) {
+    return (shownView?.holdsInput ?? formsHoldInput)(env.main, options);
   }
 
   // After an automatic sync: a form the user is filling in is left alone; the next navigation renders.
@@ -278,8 +279,10 @@ export function createShell(env) {
         env.alert(UPDATES_UNAVAILABLE + errorText(error));
       }
     },
+    // The user may have been filling in a form, and closed a dialog to reach this button (a modal dialog
+    // leaves it out of reach): what was typed there stays, the status line alone shows the outcome.
     sync: async () => {
-      if (await syncNow(refreshStatus)) await render();
+      if ((await syncNow(refreshStatus)) && !viewHoldsInput({ closedDialogs: true })) await render();
     },
   };
 

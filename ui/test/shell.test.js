@@ -801,6 +801,43 @@ test('dialogs: share opens the view\'s dialog, close-dlg closes the one holding 
   await showing(shell, '#/zarvela/5');
   env.main.innerHTML =
     '<button data-action="share">s</button><dialog id="share-dlg"><button data-action="close-dlg">x</button></dialog>' +
+test('a manual sync keeps a view holding input, even in a dialog closed to reach the button; the status line shows the outcome', async () => {
+  native.on('sync_now', () => ({ added: 1, updated: 0, removed: 0, bodies: 0, cursor: 'c', sent: 0, failed: 0 }));
+  native.on('host:open_dialog', () => ['/home/u/a.pdf']);
+  articleFixture(5, { stored: true });
+  const shell = createShell(env);
+  const sync = async () => {
+    log.length = 0;
+    await shell.handleClick(event(actionButton({ 'data-action': 'sync' })));
+    await settle(); // the status line's last refresh is not waited for
+  };
+  const cases = [
+    ['#/send', 'typed', async () => (env.main.querySelector('#email').value = 'half@typed')],
+    ['#/send', 'a file chosen', () => shell.handleClick(event(env.main.querySelector('[data-action="pick-files"]')))],
+    ['#/zarvela/5', 'typed in the share dialog, then closed', async () => {
+      await shell.handleClick(event(env.main.querySelector('[data-action="share"]')));
+      env.main.querySelector('#share-to').value = 'friend@exa';
+      await shell.handleClick(event(env.main.querySelector('#share-dlg [data-action="close-dlg"]')));
+    }],
+  ];
+  for (const [hash, what, fill] of cases) {
+    await showing(shell, hash);
+    await fill();
+    const form = env.main.querySelector('form');
+    await sync();
+    assert.equal(env.main.querySelector('form'), form, `${hash}, ${what}: drawn again`);
+    assert.equal(log.includes('title'), false, `${hash}, ${what}`);
+    assert.equal(log.at(-1), 'status', `${hash}, ${what}: the status line after the sync`);
+    assert.match(env.status.innerHTML, /מחובר <button[^>]*data-action="sync">/);
+  }
+  assert.equal(env.main.querySelector('#share-to').value, 'friend@exa');
+
+  // Nothing typed: the view shows what the sync brought.
+  await showing(shell, '#/send');
+  await sync();
+  assert.ok(log.includes('title'));
+});
+
     '<button data-action="source" data-ref="Ketubot 13a">b</button>' +
     '<dialog id="source-dlg"><h2 class="source-title">מקור</h2><div class="source-text"></div></dialog>';
   await shell.handleClick(event(env.main.querySelector('[data-action="share"]')));
