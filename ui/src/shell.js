@@ -45,7 +45,7 @@ export function splitHash(hash) {
 //   holdsInput   (main, {closedDialogs}) => whether the view holds what the user typed or chose (default: any form
 //                on screen does; with closedDialogs, a form in a closed dialog too);
 //   left         () => void, once another view has replaced it: it forgets what was chosen in it.
-// `page` is what a view may ask of the shell: its element, render, refreshStatus, syncNow and print.
+// `page` is what a view may ask of the shell: its element and document, render, refreshStatus, syncNow and print.
 const VIEW_MODULES = [browse, search, article, importing, storage, send, selftest];
 
 // View name -> the module that renders it.
@@ -153,6 +153,7 @@ export function createShell(env) {
   // What a view may ask of the shell.
   const page = Object.freeze({
     main: env.main,
+    document: env.document,
     render: (options) => render(options),
     refreshStatus: () => refreshStatus(),
     syncNow: () => syncNow(refreshStatus),

@@ -109,6 +109,12 @@ afterEach(() => native.restore());
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
+// Settles until `done` () holds; what the page does after a render (a body's download) is not waited for.
+async function until(done) {
+  for (let round = 0; round < 100 && !done(); round++) await settle();
+  assert.ok(done(), String(done));
+}
+
 // A promise the test resolves by hand, to hold a command open.
 function gate() {
   let open;
@@ -662,7 +668,7 @@ test('unkeep clears the body and the view does not download it again while it st
   env.location.hash = '#/zarvela/5';
   await shell.render();
   assert.equal(native.sent('download').length, 1);
-  assert.match(env.main.innerHTML, /<p>חזר<\/p>/);
+  await until(() => /<p>חזר<\/p>/.test(env.main.innerHTML));
 });
 
 test('actions inside an article body are never the page\'s, whichever view owns them', async () => {
@@ -795,12 +801,6 @@ test('sync from the status line renders only when the sync succeeded', async () 
   assert.equal(log.includes('title'), true);
 });
 
-test('dialogs: share opens the view\'s dialog, close-dlg closes the one holding the button, source fills it', async () => {
-  articleFixture(5, { stored: true });
-  const shell = createShell(env);
-  await showing(shell, '#/zarvela/5');
-  env.main.innerHTML =
-    '<button data-action="share">s</button><dialog id="share-dlg"><button data-action="close-dlg">x</button></dialog>' +
 test('a manual sync keeps a view holding input, even in a dialog closed to reach the button; the status line shows the outcome', async () => {
   native.on('sync_now', () => ({ added: 1, updated: 0, removed: 0, bodies: 0, cursor: 'c', sent: 0, failed: 0 }));
   native.on('host:open_dialog', () => ['/home/u/a.pdf']);
@@ -838,6 +838,12 @@ test('a manual sync keeps a view holding input, even in a dialog closed to reach
   assert.ok(log.includes('title'));
 });
 
+test('dialogs: share opens the view\'s dialog, close-dlg closes the one holding the button, source fills it', async () => {
+  articleFixture(5, { stored: true });
+  const shell = createShell(env);
+  await showing(shell, '#/zarvela/5');
+  env.main.innerHTML =
+    '<button data-action="share">s</button><dialog id="share-dlg"><button data-action="close-dlg">x</button></dialog>' +
     '<button data-action="source" data-ref="Ketubot 13a">b</button>' +
     '<dialog id="source-dlg"><h2 class="source-title">מקור</h2><div class="source-text"></div></dialog>';
   await shell.handleClick(event(env.main.querySelector('[data-action="share"]')));
