@@ -132,6 +132,14 @@ test('a body that arrives after the user has left does not bring the article bac
   const page = await view();
   assert.equal(page.querySelector('.prose').textContent, 'הגיע');
   assert.equal(native.sent('download').length, 1);
+
+  // The archive cannot be read once the download has ended: the line says so instead of waiting for ever.
+  db.write('UPDATE articles SET body_html = NULL WHERE id = 7');
+  native.on('download', () => null);
+  const failing = parse(await articleView(7));
+  native.fail(WITH_BODY + BY_ID, 'disk I/O error');
+  await shown(failing, pageOver(failing));
+  assert.equal(failing.querySelector('p.notice').textContent, 'שגיאה: disk I/O error');
 });
 
 test('a failed download: the notice carries the error without one trailing period; size shown, no print or keep', async () => {

@@ -293,7 +293,15 @@ const waitingArticle = (main, id) => pageElement(main, `[${FETCHING}="${id}"]`)?
 async function showWhenDownloaded(id, page) {
   const downloadError = await downloadOnce(id);
   if (waitingArticle(page.main, id) === null) return;
-  const content = await articleContent(id, { removed: false, fetching: false, downloadError });
+  let content;
+  try {
+    content = await articleContent(id, { removed: false, fetching: false, downloadError });
+  } catch (error) {
+    // The archive could not be read: the line says so, as a view that fails does.
+    const line = pageElement(page.main, `[${FETCHING}="${id}"]`);
+    if (line !== null) line.textContent = `שגיאה: ${errorText(error)}`;
+    return;
+  }
   const article = waitingArticle(page.main, id);
   if (content === null || article === null) return;
   article.innerHTML = content;
