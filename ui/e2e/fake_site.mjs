@@ -6,8 +6,11 @@
 //   site.url            // for ZARVELON_SITE
 //   site.offline = true // every request is cut before a status line: the program sees no site
 //   site.sendDelay = ms // a submission or a share is answered that much later (once its body is in)
+//   site.incremental = true // the catalog holds only the rows changed after `since` (else every row)
 //   site.requests       // [{method, path, query, body}] as they came
 //   site.connections    // TCP connections accepted so far
+//   const release = site.hold('/api/sync/catalog') // a slow site: such requests wait for release()
+//   site.waiting('/api/sync/catalog')              // how many are waiting now
 //   await site.close();
 import http from 'node:http';
 import path from 'node:path';
@@ -62,15 +65,20 @@ export async function startFakeSite({ sources = path.join(ROOT, 'sample'), extra
   const model = articles[0].article;
   for (const fields of extra) byId.set(fields.id, { ...model, responds_to: null, refs: [], topics: [], ...fields });
   const sorted = [...byId.values()].sort((a, b) => a.id - b.id);
-  const catalog = () => {
+  const catalog = (since) => {
     const cursor = sorted.reduce((max, article) => (article.updated_at > max ? article.updated_at : max), '');
-    return { version: 2, cursor, rows: sorted.map(catalogRow), ids: sorted.map((article) => article.id) };
+    const rows = site.incremental && since ? sorted.filter((article) => article.updated_at > since) : sorted;
+    return { version: 2, cursor, rows: rows.map(catalogRow), ids: sorted.map((article) => article.id) };
   };
   const metaReply = { topics: meta.topics, abbreviations: meta.abbreviations.map(({ abbr, expansion, kind }) => ({ abbr, expansion, kind })) };
+
+  // Path -> {released: a promise, waiting: requests held}.
+  const holds = new Map();
 
   const site = {
     offline: false,
     sendDelay: 0,
+    incremental: false,
     requests: [],
     connections: 0,
     url: '',
@@ -81,6 +89,18 @@ export async function startFakeSite({ sources = path.join(ROOT, 'sample'), extra
       article.version += 1;
       article.updated_at = stamp;
     },
+    hold(pathname) {
+      let release;
+      const released = new Promise((resolve) => {
+        release = resolve;
+      });
+      holds.set(pathname, { released, waiting: 0 });
+      return () => {
+        holds.delete(pathname);
+        release();
+      };
+    },
+    waiting: (pathname) => holds.get(pathname)?.waiting ?? 0,
   };
 
   async function answer(request, response) {
@@ -89,8 +109,13 @@ export async function startFakeSite({ sources = path.join(ROOT, 'sample'), extra
     const entry = { method: request.method, path: url.pathname, query: Object.fromEntries(url.searchParams) };
     if (request.method === 'POST') Object.assign(entry, multipartFields(body, request.headers['content-type']));
     site.requests.push(entry);
+    const held = holds.get(url.pathname);
+    if (held) {
+      held.waiting += 1;
+      await held.released;
+    }
 
-    if (request.method === 'GET' && url.pathname === '/api/sync/catalog') return json(response, 200, catalog());
+    if (request.method === 'GET' && url.pathname === '/api/sync/catalog') return json(response, 200, catalog(url.searchParams.get('since')));
     if (request.method === 'GET' && url.pathname === '/api/sync/meta') return json(response, 200, metaReply);
     if (request.method === 'GET' && url.pathname === '/api/sync/bodies') {
       const ids = (url.searchParams.get('ids') ?? '').split(',').map(Number);

@@ -11,7 +11,7 @@ import path from 'node:path';
 import { packFile, packJson, readSigningKey, readSources } from '../../tools/sample_pack.mjs';
 import { MISSING_SOURCE, sourceText, startFakeSite } from './fake_site.mjs';
 import {
-  chooseInDialog, click, clickAndRender, clickAsPerson, go, pause, pressKeys, query, startReader, statusText, text, texts, waitStatus,
+  chooseInDialog, click, clickAndRender, clickAsPerson, go, pause, pressKeys, query, startReader, statusText, text, texts, typeInto, waitStatus,
 } from './page_driver.mjs';
 import { APP_URL, BINARY, ROOT } from './webdriver.mjs';
 
@@ -176,7 +176,7 @@ describe('the page with the site answering', { skip: skipWithoutPack }, () => {
     // The site has one more hit that this computer does not.
     assert.equal(
       await win.waitFor(`return document.querySelector('main .site-more').textContent`),
-      'באתר יש עוד תוצאה אחת שעוד לא הגיעו למחשב. הן יגיעו בסנכרון הבא.',
+      'באתר יש עוד תוצאה אחת שעוד לא הגיעה למחשב. היא תגיע בסנכרון הבא.',
     );
     assert.ok(site.requests.some((r) => r.path === '/api/search' && r.query.q === 'כתובות יג'));
 
@@ -278,7 +278,7 @@ describe('the page with the site answering', { skip: skipWithoutPack }, () => {
     await clickAndRender(win, 'main button[data-action=unkeep]');
     await go(win, '#/');
     await go(win, '#/zarvela/1104');
-    assert.ok(await win.exec(`return document.querySelector('main .prose') !== null`));
+    await win.waitFor(`return document.querySelector('main .prose') !== null`, 30_000);
   });
 
   test('a submission while the site is unreachable waits in the outbox, is listed, and can be cancelled', async () => {
@@ -380,6 +380,123 @@ describe('the page with the site answering', { skip: skipWithoutPack }, () => {
     await click(win, '#share-dlg [data-action=close-dlg]');
   });
 
+  test('a manual sync leaves a half-filled send form and a half-typed share dialog as they were; the status line shows the sync', async () => {
+    const file = path.join(work, 'half.pdf');
+    await writeFile(file, '%PDF-1.4 half a submission\n');
+    // Clicks the status line's button as a person does and waits for that sync's outcome on the line.
+    const syncByHand = async () => {
+      await win.exec(`window.__syncButton = document.querySelector('#status [data-action=sync]')`);
+      await clickAsPerson(win, '#status [data-action=sync]');
+      await win.waitFor(`const button = document.querySelector('#status [data-action=sync]');
+        return button !== window.__syncButton && !button.disabled && /מחובר/.test(document.getElementById('status').textContent)`, 30_000);
+      await pause(300);
+    };
+    const version = async (id) => (await query(win, 'SELECT version FROM articles WHERE id = ?', [id]))[0].version;
+
+    await go(win, '#/send');
+    await typeInto(win, 'form.app-send input[name=email]', 'reader@exam');
+    await typeInto(win, 'form.app-send input[name=name]', 'ראובן');
+    await clickAsPerson(win, 'main [data-action=pick-files]');
+    await chooseInDialog(win, file);
+    await win.waitFor(`return document.querySelector('main .files').textContent === 'half.pdf'`);
+    let seen = await win.exec('return window.__views.length');
+    let before = await version(1001);
+    site.touch(1001, '2030-05-01 00:00:00');
+    await syncByHand();
+    assert.equal(await version(1001), before + 1, 'the sync brought a change');
+    assert.deepEqual(
+      await win.exec(`const form = document.querySelector('form.app-send');
+        return [form.email.value, form.name.value, document.querySelector('main .files').textContent]`),
+      ['reader@exam', 'ראובן', 'half.pdf'],
+    );
+    assert.equal(await win.exec('return window.__views.length'), seen, 'the form was drawn again');
+
+    // The share dialog is modal: it is closed to reach the button, and opened again after the sync.
+    await go(win, '#/zarvela/1003');
+    await clickAsPerson(win, 'main .article-actions [data-action=share]');
+    await typeInto(win, '#share-to', 'friend@exam');
+    await clickAsPerson(win, '#share-dlg label:has(input[name=kind][value=link])');
+    await clickAsPerson(win, '#share-dlg [data-action=close-dlg]');
+    seen = await win.exec('return window.__views.length');
+    before = await version(1003);
+    site.touch(1003, '2030-05-01 00:00:00');
+    await syncByHand();
+    assert.equal(await version(1003), before + 1, 'the sync brought a change');
+    await clickAsPerson(win, 'main .article-actions [data-action=share]');
+    assert.deepEqual(
+      await win.exec(`const dialog = document.getElementById('share-dlg');
+        return [dialog.open, dialog.querySelector('#share-to').value, dialog.querySelector('input[value=link]').checked]`),
+      [true, 'friend@exam', true],
+    );
+    assert.equal(await win.exec('return window.__views.length'), seen, 'the article was drawn again');
+    await clickAsPerson(win, '#share-dlg [data-action=close-dlg]');
+  });
+
+  test('an article whose body waits behind a slow sync shows its head and that it is on its way at once, then its body', async (t) => {
+    const waitingLine = 'הזרוולה יורדת מהאתר…';
+    const stored = async (id) => (await query(win, 'SELECT body_html IS NOT NULL AS here FROM articles WHERE id = ?', [id]))[0].here === 1;
+    // A body that is not here, and a sync that holds the archive while the site is slow to answer. In the mode
+    // "chosen" that sync does not fetch the body itself, and an automatic one that brings nothing draws nothing.
+    assert.equal((await win.invoke('set_download_mode', { mode: 'chosen' })).ok, true);
+    site.incremental = true;
+    t.after(() => {
+      site.incremental = false;
+    });
+    const slowSync = async (id) => {
+      assert.equal((await win.invoke('remove', { ids: [id] })).ok, true);
+      assert.equal(await stored(id), false);
+      const release = site.hold('/api/sync/catalog');
+      await win.exec(`window.dispatchEvent(new Event('online'))`);
+      const deadline = Date.now() + 10_000;
+      while (site.waiting('/api/sync/catalog') === 0) {
+        assert.ok(Date.now() < deadline, 'the sync never asked the site');
+        await pause(50);
+      }
+      return release;
+    };
+
+    let release = await slowSync(1005);
+    try {
+      const asked = Date.now();
+      await go(win, '#/zarvela/1005');
+      const shownAfter = Date.now() - asked;
+      assert.equal(await text(win, 'main article h1'), 'מהי חזקה? בין בירור המציאות לכלל של הנהגה');
+      assert.equal(await text(win, 'main article p.notice'), waitingLine);
+      assert.equal(await win.exec(`return document.querySelector('main .prose')`), null);
+      await pause(1500);
+      assert.equal(await text(win, 'main article p.notice'), waitingLine, 'still waiting behind the sync');
+      assert.ok(shownAfter < 5_000, `shown after ${shownAfter} ms`);
+    } finally {
+      release();
+    }
+    const seen = await win.exec('return window.__views.length');
+    await win.waitFor(`return document.querySelector('main .prose') !== null`, 30_000);
+    assert.ok((await text(win, 'main .prose')).length > 500);
+    assert.equal(await win.exec(`return document.querySelector('main article p.notice')`), null);
+    assert.ok(await win.exec(`return document.querySelector('main .article-actions [data-action=print]') !== null`));
+    assert.equal(await win.exec('return window.__views.length'), seen, 'the body took its place in the view on screen');
+
+    // Left while the body is on its way: it arrives, and the view the user went to stays.
+    release = await slowSync(1006);
+    try {
+      await go(win, '#/zarvela/1006');
+      assert.equal(await text(win, 'main article p.notice'), waitingLine);
+      await clickAndRender(win, 'nav.links a[data-nav=shas]');
+    } finally {
+      release();
+    }
+    const left = await win.exec('return window.__views.length');
+    const deadline = Date.now() + 30_000;
+    while (!(await stored(1006))) {
+      assert.ok(Date.now() < deadline, 'the body never arrived');
+      await pause(100);
+    }
+    await pause(500);
+    assert.equal(await win.exec('return location.hash'), '#/shas');
+    assert.equal(await text(win, 'main h1'), 'ש"ס');
+    assert.equal(await win.exec('return window.__views.length'), left, 'a view was drawn again');
+  });
+
   test('the self-test shows six rows, and the update check says it is not available here', async () => {
     await clickAndRender(win, 'footer a[href="#/selftest"]');
     assert.equal(await text(win, 'main h1'), 'בדיקה עצמית');
@@ -416,7 +533,10 @@ describe('the page with the site answering', { skip: skipWithoutPack }, () => {
     await chooseInDialog(win, file);
     // Any final message, so that a failure shows what the page said.
     const message = await win.waitFor(`const t = document.querySelector('main .import-msg').textContent; return t !== '' && t !== 'מייבא…' && t;`, 20_000);
-    assert.match(message, /^הקובץ יובא\. 1 זרוולות חדשות( · \d+ עודכנו)?( · \d+ כבר חדשות יותר במחשב)?\. הקובץ מיום 2031-01-01\.$/);
+    assert.match(
+      message,
+      /^הקובץ יובא\. זרוולה חדשה אחת( · (\d+ עודכנו|זרוולה אחת עודכנה))?( · (\d+ כבר חדשות יותר במחשב|זרוולה אחת כבר חדשה יותר במחשב))?\. הקובץ מיום 2031-01-01\.$/,
+    );
 
     await go(win, '#/');
     assert.equal(await text(win, 'main ul.list > li a.t'), 'זרוולה מקובץ מאגר');
@@ -451,7 +571,7 @@ describe('the page with no site at all', { skip: skipWithoutPack }, () => {
   test('an article whose body is not here says why, with its size, and a source says it needs the network', async () => {
     await go(win, '#/zarvela/1008');
     assert.equal(
-      await text(win, 'main p.notice'),
+      await win.waitFor(`const t = document.querySelector('main p.notice').textContent; return t !== 'הזרוולה יורדת מהאתר…' && t;`, 30_000),
       'הזרוולה הזאת לא במחשב (אין חיבור לאתר). היא תיפתח כשתהיה רשת, או אחרי ייבוא של קובץ מאגר חדש.',
     );
     assert.equal(await win.exec(`return document.querySelector('main [data-action=print]')`), null);

@@ -78,6 +78,12 @@ export async function clickAsPerson(win, selector) {
   await win.command('POST', `/element/${Object.values(found)[0]}/click`, {});
 }
 
+// Types `text` into the first element that matches, as the driver types for a person: focused, key by key.
+export async function typeInto(win, selector, text) {
+  const found = await win.command('POST', '/element', { using: 'css selector', value: selector });
+  await win.command('POST', `/element/${Object.values(found)[0]}/value`, { text });
+}
+
 // Presses keys in the window (WebDriver key values: "\uE004" is Tab).
 export async function pressKeys(win, keys) {
   const actions = [...keys].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]);

@@ -1,6 +1,7 @@
 // Screenshots of the main views in the real window, light and dark, at the window's own size and
-// 480 px wide, for a person to look at:
-//   node ui/e2e/screenshots.mjs <folder>       (build first: tools/build.sh)
+// 480 px wide, for a person to look at; then two states: the send form's error messages, and an article
+// whose body waits behind a slow sync.
+//   node ui/e2e/screenshots.mjs <folder> [width]  (build first: tools/build.sh; width instead of the window's own)
 // Writes <theme>-<width>-<view>.png; prints each file with the page's theme and the widest element.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -9,8 +10,9 @@ import { startFakeSite } from './fake_site.mjs';
 import { go, pause, startReader, waitStatus } from './page_driver.mjs';
 
 const folder = process.argv[2];
-if (!folder) {
-  console.error('usage: node ui/e2e/screenshots.mjs <folder>');
+const firstWidth = process.argv[3] ? Number(process.argv[3]) : null;
+if (!folder || Number.isNaN(firstWidth)) {
+  console.error('usage: node ui/e2e/screenshots.mjs <folder> [width]');
   process.exit(2);
 }
 mkdirSync(folder, { recursive: true });
@@ -27,6 +29,27 @@ const VIEWS = [
   ['import', '#/import'],
   ['selftest', '#/selftest'],
 ];
+const WAITING_ID = 1005;
+// States reached by acting on a view: [name, what to do; it may return what to do after the screenshot].
+const STATES = [
+  // The send form sent empty: every error message at once.
+  ['send-errors', async (win) => {
+    await go(win, '#/send');
+    await win.exec(`document.querySelector('form.app-send').requestSubmit()`);
+    await win.waitFor(`return document.querySelector('main .err[data-for=consent]').textContent !== ''`);
+  }],
+  // An article whose body is not here, opened while a sync holds the archive: its head and the line that
+  // the body is on its way. (The view is left as it is; `after` lets the sync go.)
+  ['article-waiting', async (win, site) => {
+    await win.invoke('remove', { ids: [WAITING_ID] });
+    const release = site.hold('/api/sync/catalog');
+    await win.exec(`window.dispatchEvent(new Event('online'))`);
+    while (site.waiting('/api/sync/catalog') === 0) await pause(50);
+    await go(win, `#/zarvela/${WAITING_ID}`);
+    return release;
+  }],
+];
+
 // GTK's dark variant is what the web view reports as prefers-color-scheme: dark.
 const THEMES = [
   ['light', { GTK_THEME: 'Adwaita' }],
@@ -40,10 +63,10 @@ try {
     try {
       await waitStatus(win, /מחובר/, 30_000);
       const defaultRect = await win.command('GET', '/window/rect');
-      for (const width of [null, 480]) {
+      for (const width of [firstWidth, 480]) {
         if (width) await win.command('POST', '/window/rect', { width, height: defaultRect.height });
-        for (const [name, hash] of VIEWS) {
-          await go(win, hash);
+        for (const [name, reach] of [...VIEWS, ...STATES]) {
+          const after = typeof reach === 'string' ? await go(win, reach) : await reach(win, site);
           await win.execAsync('document.fonts.ready.then(() => arguments[0]())');
           await pause(150);
           const facts = await win.exec(`return {
@@ -62,6 +85,7 @@ try {
           const file = path.join(folder, `${theme}-${width ?? defaultRect.width}-${name}.png`);
           writeFileSync(file, await win.screenshot());
           console.log(file, JSON.stringify(facts));
+          if (typeof after === 'function') after();
         }
       }
     } finally {

@@ -17,6 +17,7 @@ function onScreen(form) {
 }
 
 // Any form of the page's own on screen under `root` (the view's element); a form in an article body is not.
-export function formsHoldInput(root) {
-  return pageElements(root, 'form').some((form) => onScreen(form) && [...form.elements].some(fieldHoldsInput));
+// `closedDialogs`: the forms of closed dialogs count too.
+export function formsHoldInput(root, { closedDialogs = false } = {}) {
+  return pageElements(root, 'form').some((form) => (closedDialogs || onScreen(form)) && [...form.elements].some(fieldHoldsInput));
 }

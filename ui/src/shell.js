@@ -2,9 +2,11 @@
 // one submit handler, which hand every button and form to the view on screen.
 import { BODY_CONTAINER, isBodyLinkThatLeaves, placeBodies } from './articleBody.js';
 import { appVersion, invoke, onEvent } from './bridge.js';
+import { storedOfTotal } from './counts.js';
 import { errorText } from './errorText.js';
 import { formsHoldInput } from './formInput.js';
 import { escapeHtml, firstChars, firstUnlessChanged } from './queries.js';
+import { parseStoredUtc } from './storedTime.js';
 import * as article from './views/article.js';
 import * as browse from './views/browse.js';
 import * as importing from './views/import.js';
@@ -40,9 +42,10 @@ export function splitHash(hash) {
 //   actions      {data-action: (element, page) => promise}, the buttons of its markup;
 //   submits      {form class: (form, page) => promise}, its forms;
 //   shown        (main, page) => void, once its markup is in place;
-//   holdsInput   (main) => whether the view holds what the user typed or chose (default: any form on screen does);
+//   holdsInput   (main, {closedDialogs}) => whether the view holds what the user typed or chose (default: any form
+//                on screen does; with closedDialogs, a form in a closed dialog too);
 //   left         () => void, once another view has replaced it: it forgets what was chosen in it.
-// `page` is what a view may ask of the shell: its element, render, refreshStatus, syncNow and print.
+// `page` is what a view may ask of the shell: its element and document, render, refreshStatus, syncNow and print.
 const VIEW_MODULES = [browse, search, article, importing, storage, send, selftest];
 
 // View name -> the module that renders it.
@@ -92,7 +95,7 @@ export function errorNotice(error) {
 const roundHalfUp = (value) => Math.floor(value + 0.5);
 
 export function relativeTime(text, now = Date.now()) {
-  const at = Date.parse(`${String(text).replace(' ', 'T')}Z`);
+  const at = parseStoredUtc(text);
   const minutes = roundHalfUp((now - at) / 60_000);
   if (!(minutes >= 1)) return 'לפני רגע';
   if (minutes < 60) return minutes === 1 ? 'לפני דקה' : `לפני ${minutes} דקות`;
@@ -107,7 +110,7 @@ export function relativeTime(text, now = Date.now()) {
 
 // sync: {pending, connected, lastError}
 export function statusMarkup(row, sync, now = Date.now()) {
-  const articles = row.n ? `${row.d} מתוך ${row.n} זרוולות במחשב` : 'אין זרוולות במחשב';
+  const articles = row.n ? `${storedOfTotal(row.d, row.n)} במחשב` : 'אין זרוולות במחשב';
   let last = '';
   if (row.synced) last = `סונכרן ${relativeTime(row.synced, now)}`;
   else if (row.cursor) last = `עדכון אחרון ${firstChars(String(row.cursor), 10)}`;
@@ -150,6 +153,7 @@ export function createShell(env) {
   // What a view may ask of the shell.
   const page = Object.freeze({
     main: env.main,
+    document: env.document,
     render: (options) => render(options),
     refreshStatus: () => refreshStatus(),
     syncNow: () => syncNow(refreshStatus),
@@ -258,8 +262,8 @@ export function createShell(env) {
     env.onOnline(tick);
   }
 
-  function viewHoldsInput() {
-    return (shownView?.holdsInput ?? formsHoldInput)(env.main);
+  function viewHoldsInput(options) {
+    return (shownView?.holdsInput ?? formsHoldInput)(env.main, options);
   }
 
   // After an automatic sync: a form the user is filling in is left alone; the next navigation renders.
@@ -276,8 +280,10 @@ export function createShell(env) {
         env.alert(UPDATES_UNAVAILABLE + errorText(error));
       }
     },
+    // The user may have been filling in a form, and closed a dialog to reach this button (a modal dialog
+    // leaves it out of reach): what was typed there stays, the status line alone shows the outcome.
     sync: async () => {
-      if (await syncNow(refreshStatus)) await render();
+      if ((await syncNow(refreshStatus)) && !viewHoldsInput({ closedDialogs: true })) await render();
     },
   };
 

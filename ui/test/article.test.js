@@ -6,6 +6,7 @@ import { formsHoldInput } from '../src/formInput.js';
 import { ARTICLE, WANTED_SQL } from '../src/queries.js';
 import {
   BY_ID,
+  FETCHING_NOTICE,
   RESPONSES,
   WITH_BODY,
   actions,
@@ -14,6 +15,7 @@ import {
   left,
   renders,
   shareDialog,
+  shown,
   showSource,
   sourceDialog,
   submitShare,
@@ -35,11 +37,25 @@ afterEach(() => native.restore());
 const archive = (fields = {}) => db.article({ id: 7, title: 'חזקה <דמעיקרא>', body_html: '<p>גוף</p>', ...fields });
 const chosenMode = () => db.insert('kv', { key: 'download', value: 'chosen' });
 
-// The view as the shell shows it: its markup in place, then the body put into its container.
+// What the view may ask of the shell, over `root` as the view's element.
+const pageOver = (root) => ({ main: root, document: fakeDocument(root) });
+
+// The view as the shell shows it: its markup in place, the body put into its container; then, for a body
+// that was not here, what it shows once the download has ended.
 async function view(id = 7, options) {
   const page = parse(await articleView(id, options));
   placeBodies(page, fakeDocument(page));
+  await shown(page, pageOver(page));
   return page;
+}
+
+// A promise the test resolves by hand, to hold a command open.
+function gate() {
+  let open;
+  const promise = new Promise((resolve) => {
+    open = resolve;
+  });
+  return { promise, open };
 }
 
 test('an id that is not in the archive is not found and downloads nothing', async () => {
@@ -49,18 +65,81 @@ test('an id that is not in the archive is not found and downloads nothing', asyn
   assert.equal(native.sent('download').length, 0);
 });
 
-test('a missing body is downloaded first and then shown', async () => {
-  archive({ body_html: null });
+test('a missing body: the article is shown at once with a line that it is on its way, then the body in its place', async () => {
+  archive({ body_html: null, size: 31_000, summary: 'סיכום' });
+  chosenMode();
+  const download = gate();
   native.on('download', (args) => {
     assert.deepEqual(args, { ids: [7] });
-    db.write('UPDATE articles SET body_html = ? WHERE id = ?', ['<p>הגיע</p>', 7]);
-    return null;
+    return download.promise.then(() => {
+      db.write('UPDATE articles SET body_html = ? WHERE id = ?', ['<h2>א</h2><p>הגיע</p><h2>ב</h2>', 7]);
+      return null;
+    });
   });
-  const page = await view();
+  const page = parse(await articleView(7));
+  assert.equal(native.sent('download').length, 0, 'the download waits until the view is on screen');
+  assert.equal(page.querySelector('article h1').textContent, 'חזקה <דמעיקרא>');
+  assert.equal(page.querySelector('p.summary').textContent, 'סיכום');
+  const waiting = page.querySelector('article p.notice');
+  assert.deepEqual([waiting.textContent, waiting.getAttribute('role')], [FETCHING_NOTICE, 'status']);
+  assert.deepEqual(page.querySelector('.article-actions').children.map((e) => e.textContent), ['שליחה במייל', 'הערה על הזרוולה', '\u206631 KB\u2069']);
+  assert.equal(page.querySelector('.prose'), null);
+
+  // Meanwhile the user starts a share.
+  const done = shown(page, pageOver(page));
+  assert.deepEqual(native.sent('download').map((call) => call.args), [{ ids: [7] }]);
+  const dialog = page.querySelector('#share-dlg');
+  dialog.showModal();
+  page.querySelector('#share-to').value = 'half@typed';
+
+  download.open();
+  await done;
+  assert.equal(page.querySelector('.prose').textContent, 'אהגיעב');
+  assert.deepEqual(page.querySelectorAll('nav.toc a').map((a) => a.getAttribute('href')), ['#s-1', '#s-2']);
+  assert.equal(page.querySelector('p.notice'), null);
+  assert.deepEqual(page.querySelector('.article-actions').children.map((e) => e.textContent), ['הדפסה', 'שמור במחשב', 'שליחה במייל', 'הערה על הזרוולה']);
+  // Drawn in place: the dialog is the same, still open, with what was typed in it.
+  assert.equal(page.querySelector('#share-dlg'), dialog);
+  assert.equal(dialog.open, true);
+  assert.equal(page.querySelector('#share-to').value, 'half@typed');
+  assert.equal(page.querySelectorAll('article').length, 1);
   assert.equal(native.sent('download').length, 1);
+});
+
+test('a body that arrives after the user has left does not bring the article back; one drawn again waits for the same download', async () => {
+  archive({ body_html: null });
+  const download = gate();
+  native.on('download', () =>
+    download.promise.then(() => {
+      db.write('UPDATE articles SET body_html = ? WHERE id = ?', ['<p>הגיע</p>', 7]);
+      return null;
+    }),
+  );
+  const main = parse('');
+  main.innerHTML = await articleView(7);
+  const first = shown(main, pageOver(main));
+  // Drawn again while the body is on the way (an automatic sync): no second download.
+  main.innerHTML = await articleView(7);
+  const again = shown(main, pageOver(main));
+  assert.equal(native.sent('download').length, 1);
+  main.innerHTML = '<h1>ייבוא קובץ מאגר</h1>';
+  download.open();
+  await Promise.all([first, again]);
+  assert.equal(main.innerHTML, '<h1>ייבוא קובץ מאגר</h1>');
+  assert.equal(native.sent('download').length, 1);
+
+  // Opened again later, with the body now here: shown at once, nothing downloaded.
+  const page = await view();
   assert.equal(page.querySelector('.prose').textContent, 'הגיע');
-  const read = native.calls.findIndex((call) => call.args.sql === WITH_BODY + BY_ID);
-  assert.equal(native.calls.findIndex((call) => call.cmd === 'download') < read, true);
+  assert.equal(native.sent('download').length, 1);
+
+  // The archive cannot be read once the download has ended: the line says so instead of waiting for ever.
+  db.write('UPDATE articles SET body_html = NULL WHERE id = 7');
+  native.on('download', () => null);
+  const failing = parse(await articleView(7));
+  native.fail(WITH_BODY + BY_ID, 'disk I/O error');
+  await shown(failing, pageOver(failing));
+  assert.equal(failing.querySelector('p.notice').textContent, 'שגיאה: disk I/O error');
 });
 
 test('a failed download: the notice carries the error without one trailing period; size shown, no print or keep', async () => {
@@ -106,24 +185,28 @@ test('a body removed on screen is not downloaded again while the view stays; lea
   chosenMode();
   native.on('download', () => null);
   native.on('set_wanted', () => null);
-  const shown = async (id, options) => parse(await renders.articleView(id, options)).querySelector('p.notice')?.textContent ?? '';
+  const drawn = async (id, options) => {
+    const root = parse(await renders.articleView(id, options));
+    await shown(root, pageOver(root));
+    return root.querySelector('p.notice')?.textContent ?? '';
+  };
   const downloads = () => native.sent('download').map((call) => call.args.ids[0]);
 
-  assert.match(await shown(7, { bodyJustRemoved: 7 }), /^הזרוולה הזאת הוסרה מהמחשב/);
-  assert.match(await shown(7), /^הזרוולה הזאת הוסרה מהמחשב/, 'drawn again on screen, as an automatic sync does');
+  assert.match(await drawn(7, { bodyJustRemoved: 7 }), /^הזרוולה הזאת הוסרה מהמחשב/);
+  assert.match(await drawn(7), /^הזרוולה הזאת הוסרה מהמחשב/, 'drawn again on screen, as an automatic sync does');
   assert.deepEqual(downloads(), []);
 
   left();
-  await shown(7);
+  await drawn(7);
   assert.deepEqual(downloads(), [7]);
 
-  await shown(7, { bodyJustRemoved: 7 });
-  await shown(8);
-  await shown(7);
+  await drawn(7, { bodyJustRemoved: 7 });
+  await drawn(8);
+  await drawn(7);
   assert.deepEqual(downloads(), [7, 8, 7]);
 
-  await shown(7, { bodyJustRemoved: 7 });
-  const page = { syncNow: async () => null, render: () => shown(7) };
+  await drawn(7, { bodyJustRemoved: 7 });
+  const page = { syncNow: async () => null, render: () => drawn(7) };
   await actions.keep(parse('<button data-action="keep" data-id="7"></button>').querySelector('button'), page);
   assert.deepEqual(downloads(), [7, 8, 7, 7]);
   assert.deepEqual(native.sent('set_wanted').at(-1).args, { kind: 'article', value: '7', on: true });

@@ -127,11 +127,12 @@ test('a tractate page: heading, order and count, groups without the main source'
   assert.deepEqual(native.paramsOf(ARTICLE + BY_MASECHTA), [['ketubot']]);
 });
 
-test('a tractate with one article still says זרוולות; none says so; an unknown slug is not found', async () => {
+test('a tractate with one article says זרוולה אחת; none says so; an unknown slug is not found', async () => {
   db.article({ masechta: 'ketubot' });
-  assert.equal(parse(await masechtaView('ketubot')).querySelector('p.muted').textContent, 'סדר נשים · 1 זרוולות');
+  assert.equal(parse(await masechtaView('ketubot')).querySelector('p.muted').textContent, 'סדר נשים · זרוולה אחת');
 
   chosenMode(false);
+  assert.match(parse(await masechtaView('ketubot')).querySelector('button').textContent, /^עקוב והורד את כל מסכת כתובות \(זרוולה אחת, /);
   const empty = parse(await masechtaView('tamid'));
   assert.equal(empty.querySelector('p.muted').textContent, 'סדר קדשים · אין זרוולות במחשב');
   assert.equal(empty.querySelector('button'), null);
@@ -191,7 +192,7 @@ test('a topic page: back link, heading, count with search link, list with main s
   assert.equal(page.querySelector('button'), null);
 });
 
-test('a topic page lists the newest first and follows by mode; an unknown or empty topic is not found; a broken escape fails', async () => {
+test('a topic page lists the newest first and follows by mode; an unknown or empty topic, or a broken escape, is not found', async () => {
   db.article({ id: 1, topics: ['חזקה'], published_at: '2024-01-01' });
   db.article({ id: 2, topics: ['x', 'חזקה'], published_at: '2024-02-01' });
   chosenMode(false);
@@ -208,5 +209,7 @@ test('a topic page lists the newest first and follows by mode; an unknown or emp
   native.calls.length = 0;
   assert.equal(await topicView('%20'), null);
   assert.deepEqual(native.calls, []);
-  await assert.rejects(topicView('%E0%A4%A'), URIError);
+  assert.equal(await topicView('%E0%A4%A'), null);
+  assert.equal(await topicView('%'), null);
+  assert.deepEqual(native.calls, []);
 });

@@ -345,7 +345,7 @@ function siteParagraph(q) {
 test('siteMore counts the site\'s hits that are not here yet', async () => {
   const cases = [
     [[1, 2, 3, 4, 5], [1, 2, 3], 'באתר יש עוד 2 תוצאות שעוד לא הגיעו למחשב. הן יגיעו בסנכרון הבא.'],
-    [[1, 2], [1], 'באתר יש עוד תוצאה אחת שעוד לא הגיעו למחשב. הן יגיעו בסנכרון הבא.'],
+    [[1, 2], [1], 'באתר יש עוד תוצאה אחת שעוד לא הגיעה למחשב. היא תגיע בסנכרון הבא.'],
     [[1, 2], [1, 2], ''],
   ];
   for (const [siteIds, localIds, text] of cases) {

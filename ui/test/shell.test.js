@@ -109,6 +109,12 @@ afterEach(() => native.restore());
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
+// Settles until `done` () holds; what the page does after a render (a body's download) is not waited for.
+async function until(done) {
+  for (let round = 0; round < 100 && !done(); round++) await settle();
+  assert.ok(done(), String(done));
+}
+
 // A promise the test resolves by hand, to hold a command open.
 function gate() {
   let open;
@@ -157,12 +163,15 @@ test('the document title is the trimmed text of the first h1, entities decoded',
   assert.equal(headingText(parse('<section><h2>no h1</h2></section>')), '');
 });
 
-test('render: an unknown route shows the not-found page under the product name, with the home link', async () => {
-  env.location.hash = '#/nowhere';
+test('render: an unknown or malformed route shows the not-found page, with the home link', async () => {
   const shell = createShell(env);
-  await shell.render();
-  assert.equal(env.main.innerHTML, '<h1>לא נמצא</h1><p><a href="#/">לדף הבית</a></p>');
-  assert.equal(env.title, 'לא נמצא');
+  for (const hash of ['#/nowhere', '#/topics/%E0%A4%A', '#/topics/%', '#/shas/%E0%A4%A', '#/zarvela/%E0']) {
+    env.location.hash = hash;
+    env.main.innerHTML = '';
+    await shell.render();
+    assert.equal(env.main.innerHTML, '<h1>לא נמצא</h1><p><a href="#/">לדף הבית</a></p>', hash);
+    assert.equal(env.title, 'לא נמצא');
+  }
 });
 
 test('render: a view without a heading gets the product name as title', async () => {
@@ -360,7 +369,7 @@ test('the status line joins its parts and ends with the sync button', () => {
   );
   assert.equal(
     statusMarkup({ n: 1, d: 1, synced: '2026-03-01 11:55:00', cursor: 'x', waiting: 3 }, { pending: true, connected: false, lastError: 'x' }, NOW),
-    '1 מתוך 1 זרוולות במחשב · סונכרן לפני 5 דקות · מסנכרן… · <a href="#/storage">3 שליחות ממתינות</a> ' +
+    '1 מתוך זרוולה אחת במחשב · סונכרן לפני 5 דקות · מסנכרן… · <a href="#/storage">3 שליחות ממתינות</a> ' +
       '<button type="button" class="ghost link-button" data-action="sync" disabled>סנכרן עכשיו</button>',
   );
   const offline = (lastError) => statusMarkup(EMPTY_STATUS, { pending: false, connected: false, lastError }, NOW);
@@ -659,7 +668,7 @@ test('unkeep clears the body and the view does not download it again while it st
   env.location.hash = '#/zarvela/5';
   await shell.render();
   assert.equal(native.sent('download').length, 1);
-  assert.match(env.main.innerHTML, /<p>חזר<\/p>/);
+  await until(() => /<p>חזר<\/p>/.test(env.main.innerHTML));
 });
 
 test('actions inside an article body are never the page\'s, whichever view owns them', async () => {
@@ -826,6 +835,43 @@ test('sync from the status line renders only when the sync succeeded', async () 
   native.on('sync_now', () => ({ added: 0, updated: 0, removed: 0, bodies: 0, cursor: 'c', sent: 0, failed: 0 }));
   await shell.handleClick(event(actionButton({ 'data-action': 'sync' })));
   assert.equal(log.includes('title'), true);
+});
+
+test('a manual sync keeps a view holding input, even in a dialog closed to reach the button; the status line shows the outcome', async () => {
+  native.on('sync_now', () => ({ added: 1, updated: 0, removed: 0, bodies: 0, cursor: 'c', sent: 0, failed: 0 }));
+  native.on('host:open_dialog', () => ['/home/u/a.pdf']);
+  articleFixture(5, { stored: true });
+  const shell = createShell(env);
+  const sync = async () => {
+    log.length = 0;
+    await shell.handleClick(event(actionButton({ 'data-action': 'sync' })));
+    await settle(); // the status line's last refresh is not waited for
+  };
+  const cases = [
+    ['#/send', 'typed', async () => (env.main.querySelector('#email').value = 'half@typed')],
+    ['#/send', 'a file chosen', () => shell.handleClick(event(env.main.querySelector('[data-action="pick-files"]')))],
+    ['#/zarvela/5', 'typed in the share dialog, then closed', async () => {
+      await shell.handleClick(event(env.main.querySelector('[data-action="share"]')));
+      env.main.querySelector('#share-to').value = 'friend@exa';
+      await shell.handleClick(event(env.main.querySelector('#share-dlg [data-action="close-dlg"]')));
+    }],
+  ];
+  for (const [hash, what, fill] of cases) {
+    await showing(shell, hash);
+    await fill();
+    const form = env.main.querySelector('form');
+    await sync();
+    assert.equal(env.main.querySelector('form'), form, `${hash}, ${what}: drawn again`);
+    assert.equal(log.includes('title'), false, `${hash}, ${what}`);
+    assert.equal(log.at(-1), 'status', `${hash}, ${what}: the status line after the sync`);
+    assert.match(env.status.innerHTML, /מחובר <button[^>]*data-action="sync">/);
+  }
+  assert.equal(env.main.querySelector('#share-to').value, 'friend@exa');
+
+  // Nothing typed: the view shows what the sync brought.
+  await showing(shell, '#/send');
+  await sync();
+  assert.ok(log.includes('title'));
 });
 
 test('dialogs: share opens the view\'s dialog, close-dlg closes the one holding the button, source fills it', async () => {

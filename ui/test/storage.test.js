@@ -2,8 +2,9 @@ import { afterEach, beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { importFile, importMessage, importView } from '../src/views/import.js';
-import { selftestRows, selftestView } from '../src/views/selftest.js';
+import { isolateLtrRuns, selftestRows, selftestView } from '../src/views/selftest.js';
 import { orderByTractate, outboxDescription, outboxList, storageView } from '../src/views/storage.js';
+import { localMinutes } from '../src/storedTime.js';
 import { parse } from './support/dom.js';
 import { fakeNative } from './support/native.js';
 
@@ -18,6 +19,18 @@ beforeEach(() => {
 afterEach(() => native.restore());
 
 const chosenMode = () => db.insert('kv', { key: 'download', value: 'chosen' });
+
+// Runs `fn` with the process in another time zone (node reads TZ again when it is set).
+async function inTimeZone(zone, fn) {
+  const before = process.env.TZ;
+  process.env.TZ = zone;
+  try {
+    return await fn();
+  } finally {
+    if (before === undefined) delete process.env.TZ;
+    else process.env.TZ = before;
+  }
+}
 
 test('an empty archive: 0 of 0 with both sizes 0 KB, the mode choice, no table and no outbox', async () => {
   const root = parse(await storageView());
@@ -106,11 +119,12 @@ test('the outbox list: waiting and refused sendings, oldest first, each with its
   db.insert('outbox', { ...share, last_error: 'כתובת <חסומה>' });
   db.insert('outbox', { id: 1, kind: 'submit', fields: '{}', created_at: '2026-03-01 10:20:30' });
   db.insert('outbox_files', { outbox_id: 1, name: 'a <1>.pdf', type: 'application/pdf', data: new Uint8Array([1]) });
-  const root = parse(await outboxList());
+  const root = parse(await inTimeZone('Asia/Jerusalem', outboxList));
   assert.equal(root.querySelector('h2').textContent, 'ממתין לשליחה');
   const items = root.querySelectorAll('ul.list li.item');
   assert.equal(items[0].children[0].textContent, 'זרוולה: a <1>.pdf');
-  assert.deepEqual(items[0].querySelectorAll('.by span').map((span) => span.textContent), ['2026-03-01 10:20', 'יישלח בסנכרון הבא']);
+  // Stored in UTC, shown in the computer's time.
+  assert.deepEqual(items[0].querySelectorAll('.by span').map((span) => span.textContent), ['2026-03-01 12:20', 'יישלח בסנכרון הבא']);
   assert.equal(items[1].querySelector('.by span.error').textContent, 'האתר לא קיבל: כתובת <חסומה>');
   const button = items[1].querySelector('button');
   assert.deepEqual(['type', 'class', 'data-action', 'data-id'].map((name) => button.getAttribute(name)), ['button', 'ghost', 'discard', '4']);
@@ -118,6 +132,23 @@ test('the outbox list: waiting and refused sendings, oldest first, each with its
 
   db.write("UPDATE outbox SET fields = '{' WHERE id = 1");
   await assert.rejects(storageView(), SyntaxError);
+});
+
+test('a stored UTC time is shown in the computer\'s time zone, to the minute', async () => {
+  const cases = [
+    ['Asia/Jerusalem', '2026-12-15 00:51:07', '2026-12-15 02:51'], // winter, UTC+2
+    ['Asia/Jerusalem', '2026-07-01 22:30:59', '2026-07-02 01:30'], // summer, UTC+3, past midnight
+    ['Asia/Jerusalem', '2026-03-27 00:30:00', '2026-03-27 03:30'], // the night the clocks go forward
+    ['UTC', '2026-12-15 00:51:07', '2026-12-15 00:51'],
+    ['America/New_York', '2026-01-01 03:00:00', '2025-12-31 22:00'],
+  ];
+  for (const [zone, stored, shown] of cases) {
+    assert.equal(await inTimeZone(zone, () => localMinutes(stored)), shown, `${zone} ${stored}`);
+  }
+  // Texts of another shape are shown as they are, cut to the same length.
+  for (const [stored, shown] of [['', ''], [null, ''], ['2026-13-45 99:99:99', '2026-13-45 99:99'], ['yesterday at noon, roughly', 'yesterday at noo']]) {
+    assert.equal(await inTimeZone('Asia/Jerusalem', () => localMinutes(stored)), shown, String(stored));
+  }
 });
 
 test('the import view explains archive files and offers the file button', async () => {
@@ -139,7 +170,7 @@ test('import messages list what changed, or that nothing was new, and the pack\'
   assert.equal(importMessage(result), '<strong>הקובץ יובא.</strong> לא היה בו שום דבר חדש. הקובץ מיום 2026-02-01.');
   assert.equal(
     importMessage({ ...result, added: 1, updated: 2, removed: 3, skipped_older: 4 }),
-    '<strong>הקובץ יובא.</strong> 1 זרוולות חדשות · 2 עודכנו · 3 הוסרו · 4 כבר חדשות יותר במחשב. הקובץ מיום 2026-02-01.',
+    '<strong>הקובץ יובא.</strong> זרוולה חדשה אחת · 2 עודכנו · 3 הוסרו · 4 כבר חדשות יותר במחשב. הקובץ מיום 2026-02-01.',
   );
   assert.equal(importMessage({ ...result, created: '<b>2026-02-01' }), '<strong>הקובץ יובא.</strong> לא היה בו שום דבר חדש. הקובץ מיום &lt;b&gt;2026-02.');
 });
@@ -197,4 +228,27 @@ test('a failing self-test command becomes one failed row before the page\'s two'
   assert.equal(rows.length, 3);
   assert.deepEqual({ ok: rows[0].ok, detail: rows[0].detail }, { ok: false, detail: 'no archive' });
   assert.equal(rows[1].name, 'דפדפן');
+});
+
+test('a result\'s left-to-right runs are isolated left to right; Hebrew words around them stay in the row\'s direction', async () => {
+  const ltr = (text) => `<bdi dir="ltr">${text}</bdi>`;
+  const cases = [
+    ['דירוג 1:-0.000002 2:-0.000001', `דירוג ${ltr('1:-0.000002 2:-0.000001')}`],
+    ['/home/u/.local/share/com.quendral.zarvelon', ltr('/home/u/.local/share/com.quendral.zarvelon')],
+    ['3.40.1', ltr('3.40.1')],
+    ['linux-x86_64', ltr('linux-x86_64')],
+    ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)', ltr('Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)')],
+    ['חזקה דמעיקרא בכתבות יב', 'חזקה דמעיקרא בכתבות יב'],
+    ['נמצאו 2', `נמצאו ${ltr('2')}`],
+    // A folder with a Hebrew name reads as a folder; punctuation between runs joins them.
+    ['/home/דני/.local/share', ltr('/home/דני/.local/share')],
+    ['no such module: fts5 — שגיאה <x> & y', `${ltr('no such module: fts5')} — שגיאה ${ltr('&lt;x&gt; &amp; y')}`],
+    ['', ''],
+  ];
+  for (const [detail, markup] of cases) assert.equal(isolateLtrRuns(detail), markup, detail);
+
+  native.on('selftest', () => [{ name: 'FTS5 בעברית', ok: true, detail: 'דירוג 1:-0.000002 2:-0.000001' }]);
+  const cell = parse(await selftestView()).querySelector('table.checks td.ok');
+  assert.equal(cell.querySelector('bdi').getAttribute('dir'), 'ltr');
+  assert.equal(cell.textContent, 'דירוג 1:-0.000002 2:-0.000001');
 });

@@ -51,6 +51,36 @@ test('the theme variables: light on the root, dark when the system prefers it', 
   assert.equal(light['--col'], '44rem');
 });
 
+// WCAG 2 contrast ratio of two colours written as #rgb or #rrggbb.
+function contrast(a, b) {
+  const luminance = (hex) => {
+    const digits = hex.slice(1).length === 3 ? [...hex.slice(1)].map((d) => d + d).join('') : hex.slice(1);
+    const [r, g, b] = [0, 2, 4].map((at) => {
+      const c = parseInt(digits.slice(at, at + 2), 16) / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (light + 0.05) / (dark + 0.05);
+}
+
+test('the error red reads on both backgrounds: #a00 on white, a lighter red on the dark theme\'s', () => {
+  assert.equal(contrast('#a00', '#151515').toFixed(2), '2.36'); // the formula itself, on the old dark pair
+  const light = declarations(css, ':root');
+  const dark = declarations(block('@media (prefers-color-scheme: dark)'), ':root');
+  assert.equal(light['--error'], '#a00');
+  for (const theme of [light, dark]) {
+    for (const background of ['--bg', '--surface']) {
+      const ratio = contrast(theme['--error'], theme[background]);
+      assert.ok(ratio >= 4.5, `${theme['--error']} on ${theme[background]}: ${ratio.toFixed(2)}`);
+    }
+  }
+  // Every red of the page is that one.
+  assert.doesNotMatch(css.replace(/\/\*[\s\S]*?\*\//g, '').replace(/--error:[^;]*;/g, ''), /#a00\b|#aa0000\b/i);
+  for (const selector of ['.error', '.checks td.fail', '.import-msg .error']) assert.equal(declarations(css, selector).color, 'var(--error)', selector);
+});
+
 test('print leaves out the header, footer, action rows, table of contents and share dialog', () => {
   const print = block('@media print');
   for (const selector of ['.site-head', '.site-foot', '.actions', '.toc', '.share-dlg']) assert.match(print, new RegExp(`\\${selector}\\b`));

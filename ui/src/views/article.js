@@ -1,5 +1,5 @@
 // The article view ("#/zarvela/<id>"), its table of contents and its two dialogs.
-import { bodyContainer, pageElement } from '../articleBody.js';
+import { bodyContainer, pageElement, placeBodies } from '../articleBody.js';
 import { invoke } from '../bridge.js';
 import { errorText } from '../errorText.js';
 import { plainText } from '../snippets.js';
@@ -144,9 +144,14 @@ function metaItems(article, mainMasechta) {
 
 // The user has just removed the body from this computer: nothing failed, and the way back is in view.
 export const REMOVED_NOTICE = 'הזרוולה הזאת הוסרה מהמחשב. כדי להחזיר אותה לוחצים על "שמור במחשב", או פותחים אותה שוב.';
+// The body is on its way: the download may wait behind a sync, so the rest of the article is shown meanwhile.
+export const FETCHING_NOTICE = 'הזרוולה יורדת מהאתר…';
+// Marks the line shown while a body downloads; its value is the article's id.
+const FETCHING = 'data-fetching';
 
-function bodyPart(html, downloadError, removed) {
+function bodyPart(id, html, { downloadError, removed, fetching }) {
   if (!html && removed) return `<p class="notice">${REMOVED_NOTICE}</p>`;
+  if (!html && fetching) return `<p class="notice" role="status" ${FETCHING}="${id}">${FETCHING_NOTICE}</p>`;
   if (!html) {
     const reason = downloadError === null ? '' : ` (${escapeHtml(downloadError.replace(/\.$/, ''))})`;
     return `<p class="notice">הזרוולה הזאת לא במחשב${reason}. היא תיפתח כשתהיה רשת, או אחרי ייבוא של קובץ מאגר חדש.</p>`;
@@ -169,19 +174,10 @@ function mainMasechtaOf(article) {
   return masechtaByEnglish(String(article.main_ref).replace(TRAILING_DAF, '')) ?? null;
 }
 
-// `removed`: the user removed the body while the view was on screen. It does not download the body again,
-// and says what happened instead of why the body is missing.
-export async function articleView(id, { removed = false } = {}) {
-  if (!Number.isSafeInteger(id)) return null;
-  let downloadError = null;
-  if (!removed && (await first(MISSING_BODY_SQL, id)) !== null) {
-    try {
-      await invoke('download', { ids: [id] });
-    } catch (error) {
-      downloadError = errorText(error);
-    }
-  }
-
+// What is inside the `article` element, or null when the archive has no such article. How a missing body
+// is told: `removed`, the user removed it while the view was on screen; `fetching`, it is being
+// downloaded; else it could not be, for `downloadError` (null when no download was tried).
+async function articleContent(id, body) {
   // The reads that do not depend on each other go out together.
   const [article, sources, responses, mode, kept] = await Promise.all([
     first(WITH_BODY + BY_ID, id),
@@ -197,7 +193,7 @@ export async function articleView(id, { removed = false } = {}) {
 
   // Just removed, the keep button stays: it is the way to bring the body back.
   let keep = '';
-  if (mode === 'chosen' && (hasBody || removed)) {
+  if (mode === 'chosen' && (hasBody || body.removed)) {
     keep = kept
       ? `<button type="button" class="ghost" data-id="${id}" data-action="unkeep">הסר מהמחשב</button>`
       : `<button type="button" class="ghost" data-id="${id}" data-action="keep">שמור במחשב</button>`;
@@ -257,11 +253,65 @@ export async function articleView(id, { removed = false } = {}) {
       '</div></section>';
   }
 
-  return (
-    `<article>${head}${actions}${summary}${bodyPart(article.body_html, downloadError, removed)}${answers}${sourceList}${topicList}</article>` +
-    shareDialog(id) +
-    sourceDialog()
-  );
+  return `${head}${actions}${summary}${bodyPart(id, article.body_html, body)}${answers}${sourceList}${topicList}`;
+}
+
+// `removed`: the user removed the body while the view was on screen: it is not downloaded again, and the
+// view says what happened instead of why the body is missing. Any other missing body is downloaded once
+// the view is on screen (`shown`), which shows the rest of the article meanwhile.
+export async function articleView(id, { removed = false } = {}) {
+  if (!Number.isSafeInteger(id)) return null;
+  const fetching = !removed && (await first(MISSING_BODY_SQL, id)) !== null;
+  const content = await articleContent(id, { removed, fetching, downloadError: null });
+  return content === null ? null : `<article>${content}</article>${shareDialog(id)}${sourceDialog()}`;
+}
+
+// The body being downloaded: {id, done}, where done resolves with null or the failure's text. An article
+// drawn again while its body is on the way (an automatic sync) waits for the same download.
+let downloading = null;
+
+function downloadOnce(id) {
+  if (downloading?.id !== id) {
+    const done = invoke('download', { ids: [id] }).then(
+      () => null,
+      (error) => errorText(error),
+    );
+    downloading = { id, done };
+    done.then(() => {
+      if (downloading?.done === done) downloading = null;
+    });
+  }
+  return downloading.done;
+}
+
+// The article element on screen that still waits for this body, or null once the user has left it.
+const waitingArticle = (main, id) => pageElement(main, `[${FETCHING}="${id}"]`)?.closest('article') ?? null;
+
+// Downloads the body of the article on screen that waits for it, then draws that article again in place,
+// with the body or the reason it is missing. The dialogs after it are left as they are, with what the
+// user typed in them; a view the user has left is not brought back.
+async function showWhenDownloaded(id, page) {
+  const downloadError = await downloadOnce(id);
+  if (waitingArticle(page.main, id) === null) return;
+  let content;
+  try {
+    content = await articleContent(id, { removed: false, fetching: false, downloadError });
+  } catch (error) {
+    // The archive could not be read: the line says so, as a view that fails does.
+    const line = pageElement(page.main, `[${FETCHING}="${id}"]`);
+    if (line !== null) line.textContent = `שגיאה: ${errorText(error)}`;
+    return;
+  }
+  const article = waitingArticle(page.main, id);
+  if (content === null || article === null) return;
+  article.innerHTML = content;
+  placeBodies(article, page.document);
+}
+
+// Resolves once a body the view waited for is shown (tests wait for it; the shell does not).
+export function shown(main, page) {
+  const waiting = pageElement(main, `[${FETCHING}]`);
+  return waiting === null ? Promise.resolve() : showWhenDownloaded(Number(waiting.getAttribute(FETCHING)), page);
 }
 
 // The article whose body the user removed while it was on screen. As long as it stays there (an automatic

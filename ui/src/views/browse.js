@@ -1,4 +1,5 @@
 // Browse views: home, the tractate grid, one tractate by daf, the topics and one topic.
+import { articleCount } from '../counts.js';
 import { ARTICLE, all, allUnlessChanged, articleItem, downloadMode, escapeHtml, followButton, formatSize, isWanted } from '../queries.js';
 import { MASECHTOT, SEDARIM, dafLabel, masechtaBySlug } from '../talmudRefs.js';
 import { follow } from './wanted.js';
@@ -83,11 +84,11 @@ export async function masechtaView(slug) {
     const name = escapeHtml(row.he);
     const text = followed
       ? `הפסק לעקוב אחרי מסכת ${name}`
-      : `עקוב והורד את כל מסכת ${name} (${articles.length} זרוולות, ${formatSize(totalSize(articles))})`;
+      : `עקוב והורד את כל מסכת ${name} (${articleCount(articles.length)}, ${formatSize(totalSize(articles))})`;
     follow = followLine('masechta', slug, followed, text);
   }
 
-  const count = articles.length > 0 ? `${articles.length} זרוולות` : 'אין זרוולות במחשב';
+  const count = articles.length > 0 ? articleCount(articles.length) : 'אין זרוולות במחשב';
   const groups = groupByDaf(articles)
     .map((group) => `<section class="daf"><h2>${escapeHtml(group.label)}</h2>${list(group.items, false)}</section>`)
     .join('');
@@ -120,9 +121,18 @@ export async function topicsView() {
   return '<h1>נושאים</h1><p class="muted">נושאים שחוצים מסכתות. המספר הוא כמה זרוולות יש בכל נושא.</p>' + body;
 }
 
+// The topic a route names; null when its escapes are broken ("%E0%A4%A"), which name no topic.
+function topicName(encoded) {
+  try {
+    return decodeURIComponent(encoded ?? '').trim();
+  } catch {
+    return null;
+  }
+}
+
 export async function topicView(encoded) {
-  const name = decodeURIComponent(encoded ?? '').trim(); // a broken escape throws: the error notice shows it
-  if (name === '') return null;
+  const name = topicName(encoded);
+  if (!name) return null;
   const [articles, mode, followed] = await Promise.all([all(ARTICLE + BY_TOPIC, name), downloadMode(), isWanted('topic', name)]);
   if (articles.length === 0) return null;
 
@@ -130,11 +140,11 @@ export async function topicView(encoded) {
   if (mode === 'chosen') {
     const text = followed
       ? 'הפסק לעקוב אחרי הנושא'
-      : `עקוב והורד את כל הנושא (${articles.length} זרוולות, ${formatSize(totalSize(articles))})`;
+      : `עקוב והורד את כל הנושא (${articleCount(articles.length)}, ${formatSize(totalSize(articles))})`;
     follow = followLine('topic', name, followed, text);
   }
 
-  const count = articles.length === 1 ? 'זרוולה אחת' : `${articles.length} זרוולות`;
+  const count = articleCount(articles.length);
   const search = `#/search?${new URLSearchParams({ q: name })}`;
   return (
     '<p class="small"><a class="muted" href="#/topics">כל הנושאים</a></p>' +

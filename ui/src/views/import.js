@@ -1,6 +1,7 @@
 // The import view ("#/import"): an archive file chosen in the open dialog, imported by `import_pack`.
 import { pageElement } from '../articleBody.js';
 import { invoke, openDialog } from '../bridge.js';
+import { importParts } from '../counts.js';
 import { errorText } from '../errorText.js';
 import { escapeHtml, firstChars } from '../queries.js';
 
@@ -18,11 +19,7 @@ export async function importView() {
 }
 
 export function importMessage(result) {
-  const parts = [];
-  if (result.added) parts.push(`${result.added} זרוולות חדשות`);
-  if (result.updated) parts.push(`${result.updated} עודכנו`);
-  if (result.removed) parts.push(`${result.removed} הוסרו`);
-  if (result.skipped_older) parts.push(`${result.skipped_older} כבר חדשות יותר במחשב`);
+  const parts = importParts(result);
   const news = parts.length > 0 ? parts.map(escapeHtml).join(' · ') : 'לא היה בו שום דבר חדש';
   return `<strong>הקובץ יובא.</strong> ${news}. הקובץ מיום ${escapeHtml(firstChars(String(result.created ?? ''), 10))}.`;
 }

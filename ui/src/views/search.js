@@ -1,6 +1,7 @@
 // The search view ("#/search") and the count of the site's further hits.
 import { pageElement } from '../articleBody.js';
 import { invoke } from '../bridge.js';
+import { coverageText, resultCount, siteMoreText } from '../counts.js';
 import { PER_PAGE, localSearch, placeholders } from '../localSearch.js';
 import { TYPES, all, allUnlessChanged, archiveDb, articleItem, escapeHtml, firstChars, firstUnlessChanged, typeLabel } from '../queries.js';
 import { MASECHTOT, masechtaBySlug } from '../talmudRefs.js';
@@ -65,10 +66,7 @@ function filtersMarkup(state, present) {
 }
 
 export function countLine(total, ref, refHitsOnPage) {
-  let text;
-  if (total === 0) text = 'לא נמצאו תוצאות';
-  else if (total === 1) text = 'תוצאה אחת';
-  else text = `${total} תוצאות`;
+  let text = resultCount(total);
   if (ref && refHitsOnPage > 0) {
     text += total > 1 ? ` · ${refHitsOnPage} מהן על ${escapeHtml(ref.he)}` : ` · על ${escapeHtml(ref.he)}`;
   }
@@ -108,7 +106,7 @@ export async function searchView(params) {
   markup += filtersMarkup(state, present);
   markup += countLine(result.total, result.ref, refHits);
   if (counts.d < counts.n) {
-    markup += `<p class="muted small">החיפוש בתוך הטקסט כולל ${counts.d} מתוך ${counts.n} זרוולות — אלה שבמחשב. את השאר הוא מוצא רק לפי כותרת, כותב, ישיבה ומקור.</p>`;
+    markup += `<p class="muted small">${coverageText(counts.d, counts.n)}</p>`;
   }
   markup += `<p class="muted small site-more" data-q="${escapeHtml(state.q)}"></p>`;
   if (result.hits.length > 0) {
@@ -129,11 +127,6 @@ export async function searchView(params) {
   }
   if (pages > 1) markup += pagerMarkup(state, pages);
   return markup;
-}
-
-export function siteMoreText(missing) {
-  if (missing <= 0) return '';
-  return `באתר יש עוד ${missing === 1 ? 'תוצאה אחת' : `${missing} תוצאות`} שעוד לא הגיעו למחשב. הן יגיעו בסנכרון הבא.`;
 }
 
 // How many of the site's hits have not reached this computer; every failure leaves the paragraph empty.

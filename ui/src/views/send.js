@@ -167,6 +167,6 @@ export function left() {
 }
 
 // Files chosen are input too, though no form field holds them.
-export function holdsInput(main) {
-  return chosen.length > 0 || formsHoldInput(main);
+export function holdsInput(main, options) {
+  return chosen.length > 0 || formsHoldInput(main, options);
 }

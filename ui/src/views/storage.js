@@ -1,6 +1,8 @@
 // The storage view ("#/storage"): what is stored, the download mode, tractates and the outbox.
 import { invoke } from '../bridge.js';
-import { all, allUnlessChanged, downloadMode, escapeHtml, firstChars, firstUnlessChanged, followButton, formatSize } from '../queries.js';
+import { storedOfTotal } from '../counts.js';
+import { all, allUnlessChanged, downloadMode, escapeHtml, firstUnlessChanged, followButton, formatSize } from '../queries.js';
+import { localMinutes } from '../storedTime.js';
 import { MASECHTOT, masechtaBySlug } from '../talmudRefs.js';
 import { follow } from './wanted.js';
 
@@ -42,7 +44,7 @@ export async function outboxList() {
     return (
       '<li class="item">' +
       `<div>${escapeHtml(outboxDescription(row))}</div>` +
-      `<div class="by"><span>${escapeHtml(firstChars(String(row.created_at ?? ''), 16))}</span>${state}</div>` +
+      `<div class="by"><span>${escapeHtml(localMinutes(row.created_at))}</span>${state}</div>` +
       `<p style="margin:0"><button type="button" class="ghost" data-action="discard" data-id="${Number(row.id)}">ביטול</button></p>` +
       '</li>'
     );
@@ -83,7 +85,7 @@ export async function storageView() {
   const chosen = mode === 'chosen';
 
   let markup = '<h1>מה במחשב</h1>';
-  markup += `<p>${totals.d ?? 0} מתוך ${totals.n ?? 0} זרוולות במחשב (${formatSize(totals.here)} מתוך ${formatSize(totals.size)}).</p>`;
+  markup += `<p>${storedOfTotal(totals.d ?? 0, totals.n ?? 0)} במחשב (${formatSize(totals.here)} מתוך ${formatSize(totals.size)}).</p>`;
   markup +=
     '<fieldset class="field"><legend class="label">מה לשמור במחשב</legend><div class="seg" role="radiogroup">' +
     modeInput('all', 'את כל המאגר', mode) +
