@@ -3,7 +3,6 @@
 // open_archive and kept for the life of the process.
 
 #include <chrono>
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -15,12 +14,6 @@ namespace zarvelon::db {
 // How long one statement may run before it is stopped (see query_too_long_text).
 inline constexpr std::chrono::milliseconds default_query_budget{10'000};
 
-// How much of the archive file the connection reads through a memory map. The page's
-// full-text statement reads `article_id` of every matching row, and FTS5 reads a row's
-// whole stored text with it; without the map each page of that text is one read() call,
-// which costs far more than the search itself. SQLite caps the map at its build's limit.
-inline constexpr std::int64_t read_only_map_bytes = std::int64_t{1} << 40;
-
 // Opens "archive.sqlite" in `data_dir` read-only, without a mutex of its own and with the
 // busy timeout of every connection. The connection only reads: an authorizer refuses
 // ATTACH, transactions, schema changes and TEMP objects, setting pragmas and the FTS3
@@ -28,6 +21,9 @@ inline constexpr std::int64_t read_only_map_bytes = std::int64_t{1} << 40;
 // database; a statement that runs longer than `budget` is stopped. What the budget cannot
 // see, preparing and single long steps, is bounded by limits: statements over 128 KB,
 // LIKE and GLOB patterns over 1000 bytes and values over 256 MB are refused.
+// The file is read with read(), never through a memory map: under a map, a file that
+// shrinks (another program cuts it, a removable disk goes) ends the process with SIGBUS at
+// the next read; without one that read fails with SQLite's error text.
 std::expected<Connection, std::string> open_read_only(const std::filesystem::path& data_dir,
                                                       std::chrono::milliseconds budget = default_query_budget);
 
