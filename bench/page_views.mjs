@@ -1,5 +1,5 @@
 // How long the page takes to show its views in the real window over a large archive:
-//   node bench/page_views.mjs [runs] [articles] [--map]   (default 15 runs, 20000 articles; build first)
+//   node bench/page_views.mjs [runs] [articles] [--no-map]   (default 15 runs, 20000 articles; build first)
 // Makes a signed pack of synthetic articles (one with a 30 KB body), imports it with
 // "zarvelon --import" into a data folder of its own, starts the window on it (no site), and times,
 // in the page, from setting the hash on a settled page to the view's "view-rendered" event with the
@@ -8,10 +8,10 @@
 // that reads nothing (the import view), which is the cost of routing and the bridge alone.
 // Bars: every view at most 100 ms, median and p95; the search (whose reads of the full-text index vary
 // most from run to run) on its median. Ends with 1 over a bar.
-// With --map, a second window on the same archive, whose read-only SQLite connections read the file
-// through a memory map (build/libzarvelon_bench_map.so, preloaded), as the page's connection once
-// did, takes turns with the first; its figures are printed under the first's. The bars apply to the
-// first: the program itself never maps the archive.
+// With --no-map, a second window on the same archive, whose SQLite connections read every page with
+// read() instead of the page connection's memory map (build/libzarvelon_bench_unmapped.so,
+// preloaded), takes turns with the first; its figures are printed under the first's. The bars apply
+// to the first, the program as built.
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
@@ -24,17 +24,17 @@ import { BINARY, ROOT } from '../ui/e2e/webdriver.mjs';
 import { median, percentile } from './stats.mjs';
 
 const args = process.argv.slice(2);
-const compareMap = args.includes('--map');
-const [runsArg, countArg] = args.filter((arg) => arg !== '--map');
+const withoutMap = args.includes('--no-map');
+const [runsArg, countArg] = args.filter((arg) => arg !== '--no-map');
 const runs = Number(runsArg ?? 15);
 const count = Number(countArg ?? 20_000);
 if (!Number.isInteger(runs) || runs < 1 || !Number.isInteger(count) || count < 100) {
-  console.error('usage: node bench/page_views.mjs [runs] [articles] [--map]');
+  console.error('usage: node bench/page_views.mjs [runs] [articles] [--no-map]');
   process.exit(2);
 }
-const MAP_LIBRARY = path.join(path.dirname(BINARY), 'libzarvelon_bench_map.so');
-if (compareMap && !existsSync(MAP_LIBRARY)) {
-  console.error(`${MAP_LIBRARY} is not built`);
+const UNMAPPED_LIBRARY = path.join(path.dirname(BINARY), 'libzarvelon_bench_unmapped.so');
+if (withoutMap && !existsSync(UNMAPPED_LIBRARY)) {
+  console.error(`${UNMAPPED_LIBRARY} is not built`);
   process.exit(2);
 }
 const BAR_MS = 100;
@@ -152,11 +152,11 @@ try {
     ['article, 30 KB body', `#/zarvela/${LONG_ID}`],
     ['search "חזקה" (common word)', `#/search?${new URLSearchParams({ q: 'חזקה' })}`],
   ];
-  // The windows on the archive: the program as built and, with --map, the one whose reads go
-  // through a memory map. Both are open at once and take turns, so that neither meets a machine
+  // The windows on the archive: the program as built and, with --no-map, the one that reads
+  // without the memory map. Both are open at once and take turns, so that neither meets a machine
   // or a file cache the other did not.
   const setups = [{ XDG_DATA_HOME: data }];
-  if (compareMap) setups.push({ XDG_DATA_HOME: data, LD_PRELOAD: MAP_LIBRARY, ZARVELON_BENCH_MAP: '1' });
+  if (withoutMap) setups.push({ XDG_DATA_HOME: data, LD_PRELOAD: UNMAPPED_LIBRARY, ZARVELON_BENCH_NO_MAP: '1' });
   for (const env of setups) {
     const win = await startWindow({ env });
     windows.push(win);
@@ -182,10 +182,10 @@ try {
     }
   }
   for (const win of windows) await win.close();
-  const [asBuilt, mapped] = measured;
+  const [asBuilt, unmapped] = measured;
 
   console.log(`\nhash change -> view shown (and whole, where a long list comes in two steps), ${runs} runs each (after one warm-up round):`);
-  if (mapped) console.log('  the program as built; under each view, the same read through a memory map (no bar)');
+  if (unmapped) console.log('  the program as built; under each view, the same read without the memory map (no bar)');
   let missed = false;
   const figures = (values) => `median ${median(values).toFixed(1).padStart(7)} ms   p95 ${p95(values).toFixed(1).padStart(7)} ms`;
   for (const [name] of views) {
@@ -197,11 +197,11 @@ try {
     console.log(`  ${name.padEnd(42)} ${figures(values)}` + (barred ? `   ${over ? 'OVER' : 'within'} the ${BAR_MS} ms bar${medianOnly ? ' (median)' : ''}` : ''));
     const wholeValues = asBuilt.whole.get(name);
     if (median(wholeValues) > median(values) + 1) console.log(`  ${'  whole list'.padEnd(42)} ${figures(wholeValues)}`);
-    if (mapped) {
-      const mappedValues = mapped.times.get(name);
-      console.log(`  ${'  mapped'.padEnd(42)} ${figures(mappedValues)}`);
-      const mappedWhole = mapped.whole.get(name);
-      if (median(mappedWhole) > median(mappedValues) + 1) console.log(`  ${'  mapped, whole list'.padEnd(42)} ${figures(mappedWhole)}`);
+    if (unmapped) {
+      const unmappedValues = unmapped.times.get(name);
+      console.log(`  ${'  no map'.padEnd(42)} ${figures(unmappedValues)}`);
+      const unmappedWhole = unmapped.whole.get(name);
+      if (median(unmappedWhole) > median(unmappedValues) + 1) console.log(`  ${'  no map, whole list'.padEnd(42)} ${figures(unmappedWhole)}`);
     }
   }
   process.exitCode = missed ? 1 : 0;

@@ -8,9 +8,8 @@
 //           baseline of the query path's overhead;
 //   by row  plain, but the rank asks FTS5 for each row's size instead of keeping all rows'
 //           sizes on the connection;
-//   mapped  after, on a page connection that reads the file through a memory map, as the
-//           page's connection once did (bench/map/mapped_open.cpp opens it so). The program
-//           reads without one: a file cut short under a map ends the process with SIGBUS.
+//   no map  after, on a page connection that reads every page with read() instead of the
+//           program's memory map (opened through bench/map/unmapped_vfs.cpp).
 // Every way must return the same ids in the same order.
 //
 //   bench_query [articles] [--runs N] [--seed S] [--dir FOLDER] [--only QUERY]
@@ -28,7 +27,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -42,6 +40,7 @@
 #include "page_search.hpp"
 #include "synthetic.hpp"
 #include "timing.hpp"
+#include "unmapped_vfs.hpp"
 
 namespace {
 
@@ -52,8 +51,6 @@ constexpr std::string_view usage =
     "usage: bench_query [articles] [--runs N] [--seed S] [--dir FOLDER] [--only QUERY]\n";
 // Marks an archive this program built, so that --dir can reuse it.
 constexpr std::string_view built_key = "bench_query_archive";
-// Read by bench/map/mapped_open.cpp, linked in: set while the mapped connection opens.
-constexpr const char* map_variable = "ZARVELON_BENCH_MAP";
 
 struct Settings {
   std::size_t articles = 20000;
@@ -108,32 +105,25 @@ double used_megabytes(db::Connection& conn) {
          1e6;
 }
 
-// The connection the page's statements run on, without run_query and its limits: the same
-// bm25 (with the row sizes kept or read row by row).
+// The connection the page's statements run on, without run_query and its limits: the
+// same memory map and the same bm25 (with the row sizes kept or read row by row).
 db::Connection open_plain(const std::filesystem::path& dir, db::RowSizes sizes = db::RowSizes::kept) {
   auto conn = db::Connection::open(db::archive_path(dir), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI);
   if (!conn) fail(conn.error());
   conn->set_busy_timeout(std::chrono::milliseconds(db::busy_timeout_ms));
+  check(conn->execute_batch("PRAGMA mmap_size = " + std::to_string(db::read_only_map_bytes)));
   check(db::register_fts_rank(*conn, sizes));
   return std::move(*conn);
 }
 
-// The page's connection, reading the file through a memory map.
-db::Connection open_mapped_reader(const std::filesystem::path& dir) {
-  ::setenv(map_variable, "1", 1);
+// The page's connection, reading every page with read().
+db::Connection open_unmapped_reader(const std::filesystem::path& dir) {
+  bench::read_without_map(true);
   auto reader = db::open_read_only(dir);
-  ::unsetenv(map_variable);
+  bench::read_without_map(false);
   if (!reader) fail(reader.error());
+  if (bench::files_opened_without_map() == 0) fail("the connection without a map was opened with one");
   return std::move(*reader);
-}
-
-// Whether this process has `file` mapped into memory: SQLite maps it at the first read.
-bool file_is_mapped(const std::filesystem::path& file) {
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line))
-    if (line.ends_with(" " + file.string())) return true;
-  return false;
 }
 
 // Loads the archive into `dir` unless the one there was built with the same settings.
@@ -242,10 +232,9 @@ int main(int argc, char** argv) {
   std::printf("archive: %.1f MB on disk in %s\n", static_cast<double>(std::filesystem::file_size(file, ec)) / 1e6,
               file.c_str());
 
-  ::unsetenv(map_variable);
   auto reader = db::open_read_only(settings.dir);
   if (!reader) fail(reader.error());
-  db::Connection mapped = open_mapped_reader(settings.dir);
+  db::Connection unmapped = open_unmapped_reader(settings.dir);
   db::Connection plain = open_plain(settings.dir);
   db::Connection sizes_by_row = open_plain(settings.dir, db::RowSizes::by_row);
 
@@ -287,10 +276,9 @@ int main(int argc, char** argv) {
     const double ms =
         bench::milliseconds_of([&] { static_cast<void>(db::run_query(*reader, cases[1].sql, cases[1].params)); });
     std::printf("first search on the page's connection (common word, reads the row sizes): %.1f ms\n", ms);
-    const double mapped_ms =
-        bench::milliseconds_of([&] { static_cast<void>(db::run_query(mapped, cases[1].sql, cases[1].params)); });
-    std::printf("the same on the mapped connection: %.1f ms\n", mapped_ms);
-    if (!file_is_mapped(file)) fail("the mapped connection has no memory map");
+    const double unmapped_ms =
+        bench::milliseconds_of([&] { static_cast<void>(db::run_query(unmapped, cases[1].sql, cases[1].params)); });
+    std::printf("the same without the map: %.1f ms\n", unmapped_ms);
   }
   print_load_average("before the runs");
   std::printf("runs per query: %zu; times in ms, median and p95\n", settings.runs);
@@ -299,9 +287,9 @@ int main(int argc, char** argv) {
       "  after = the page's statement (joined on articles_fts.rowid), through run_query;\n"
       "  plain = the page's statement on plain SQLite with the same settings (overhead of after against it);\n"
       "  by row = plain, but bm25 asks FTS5 for each row's size instead of the connection's kept sizes;\n"
-      "  mapped = after, on a page connection that reads the file through a memory map (the program has none)\n");
+      "  no map = after, on a page connection that reads every page with read(), without the memory map\n");
   std::printf("%-16s %5s %8s %8s %8s %8s %8s %8s %8s %8s %9s %9s\n", "query", "rows", "before", "p95", "after", "p95",
-              "mapped", "p95", "plain", "by row", "speed-up", "overhead");
+              "no map", "p95", "plain", "by row", "speed-up", "overhead");
   for (const Case& c : cases) {
     if (!settings.only.empty() && c.name != settings.only) continue;
     // A statement beyond the read-only connection's time budget is refused there; say so.
@@ -315,13 +303,13 @@ int main(int argc, char** argv) {
                              {"after", &*reader, true, &c.sql, {}},
                              {"plain", &plain, false, &c.sql, {}},
                              {"by row", &sizes_by_row, false, &c.sql, {}},
-                             {"mapped", &mapped, true, &c.sql, {}}};
+                             {"no map", &unmapped, true, &c.sql, {}}};
     std::vector<std::int64_t> ids;
     for (const Json& row : *first) ids.push_back(row["id"].get<std::int64_t>());
     if (run_plain(plain, c.sql, c.params) != ids) fail(c.name + ": plain SQLite and run_query return different rows");
     if (run_plain(sizes_by_row, c.sql, c.params) != ids)
       fail(c.name + ": sizes read row by row and kept sizes return different rows");
-    if (run_plain(mapped, c.sql, c.params) != ids) fail(c.name + ": the mapped connection returns different rows");
+    if (run_plain(unmapped, c.sql, c.params) != ids) fail(c.name + ": the connection without a map returns different rows");
     std::vector<std::int64_t> before_ids;
     if (auto rows = db::run_query(*reader, before_sql, c.params)) {
       for (const Json& row : *rows) before_ids.push_back(row["id"].get<std::int64_t>());
@@ -344,9 +332,9 @@ int main(int argc, char** argv) {
     const bench::Spread after = bench::spread_of(ways[1].ms);
     const bench::Spread base = bench::spread_of(ways[2].ms);
     const bench::Spread by_row = bench::spread_of(ways[3].ms);
-    const bench::Spread with_map = bench::spread_of(ways[4].ms);
+    const bench::Spread without_map = bench::spread_of(ways[4].ms);
     std::printf("%-16s %5zu %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1fx %8.1f%%\n", c.name.c_str(),
-                ids.size(), before.median, before.p95, after.median, after.p95, with_map.median, with_map.p95,
+                ids.size(), before.median, before.p95, after.median, after.p95, without_map.median, without_map.p95,
                 base.median, by_row.median, before.median / after.median, (after.median / base.median - 1) * 100);
     if (refused) std::printf("%-16s %zu runs stopped by the page connection's time budget\n", "", refused);
   }

@@ -274,9 +274,19 @@ TEST_F(ReadOnlyTest, WhatTheTimeBudgetCannotStopIsBoundedByLimits) {
   EXPECT_EQ(rows_text(id_list_sql(ids.size()), ids), R"([{"n":3}])");
 }
 
-// The archive file changed under the open connection, as another program or a failing disk
-// leaves it, between two statements or in the middle of one: the read fails with SQLite's
-// error text, and the process goes on.
+// Whether this process has `file` mapped into memory.
+bool mapped_here(const std::filesystem::path& file) {
+  std::ifstream maps("/proc/self/maps");
+  const std::string suffix = " " + std::filesystem::canonical(file).string();
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.ends_with(suffix)) return true;
+  return false;
+}
+
+// The archive file changed under the open connection, which reads it through a memory map, as
+// another program or a failing disk leaves it, between two statements or in the middle of one:
+// the read fails with SQLite's error text, and the process goes on.
 TEST(ReadOnlyDamage, AFileChangedUnderTheConnectionGivesAnErrorTextNotASignal) {
   using Damage = std::function<void(const std::filesystem::path& file, std::uintmax_t size)>;
   const std::vector<std::pair<const char*, Damage>> damages = {
@@ -316,6 +326,7 @@ TEST(ReadOnlyDamage, AFileChangedUnderTheConnectionGivesAnErrorTextNotASignal) {
       auto before = run_query(*reader, "SELECT count(*) AS n FROM articles", {});
       ASSERT_TRUE(before) << before.error();
       EXPECT_EQ(before->dump(), R"([{"n":1000}])");
+      ASSERT_TRUE(mapped_here(file));
 
       if (mid_statement) {
         auto stmt = Statement::prepare(*reader, "SELECT length(body_html) FROM articles ORDER BY id");
