@@ -32,9 +32,10 @@ describe('an archive cut short under the window', () => {
       const file = path.join(win.work, 'data', DATA_FOLDER, 'archive.sqlite');
       // Another program holds the archive open after a commit, as a job does while it works: the
       // write-ahead log then tells the page's connection how large the file is.
-      writer = spawn('sqlite3', [file], { stdio: ['pipe', 'ignore', 'inherit'] });
-      writer.stdin.write("INSERT INTO kv (key, value) VALUES ('e2e', 'x');\nSELECT 1;\n");
-      await sleep(500);
+      writer = spawn('sqlite3', [file], { stdio: ['pipe', 'pipe', 'inherit'] });
+      const committed = new Promise((resolve) => writer.stdout.once('data', resolve));
+      writer.stdin.write("INSERT INTO kv (key, value) VALUES ('e2e', 'x');\nSELECT 'committed';\n");
+      await committed;
       const before = await query('SELECT count(*) AS n FROM articles');
       assert.equal(before.ok, true, before.error);
       assert.ok((await stat(file)).size > 256 * 1024);
