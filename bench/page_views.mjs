@@ -8,10 +8,10 @@
 // that reads nothing (the import view), which is the cost of routing and the bridge alone.
 // Bars: every view at most 100 ms, median and p95; the search (whose reads of the full-text index vary
 // most from run to run) on its median. Ends with 1 over a bar.
-// With --no-map, a second window on the same archive, whose SQLite connections read every page with
-// read() instead of the page connection's memory map (build/libzarvelon_bench_unmapped.so,
-// preloaded), takes turns with the first; its figures are printed under the first's. The bars apply
-// to the first, the program as built.
+// With --no-map, a second window on the same archive follows, whose SQLite connections read every
+// page with read() instead of the page connection's memory map (build/libzarvelon_bench_unmapped.so,
+// preloaded); its figures are printed under the first's. The bars apply to the first, the program
+// as built.
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
@@ -152,36 +152,33 @@ try {
     ['article, 30 KB body', `#/zarvela/${LONG_ID}`],
     ['search "חזקה" (common word)', `#/search?${new URLSearchParams({ q: 'חזקה' })}`],
   ];
-  // The windows on the archive: the program as built and, with --no-map, the one that reads
-  // without the memory map. Both are open at once and take turns, so that neither meets a machine
-  // or a file cache the other did not.
+  // The windows on the archive, one after the other: the program as built and, with --no-map, the
+  // one that reads without the memory map. (Open at once, two windows on one archive slowed each
+  // other's searches down several times over, map or no map.)
   const setups = [{ XDG_DATA_HOME: data }];
   if (withoutMap) setups.push({ XDG_DATA_HOME: data, LD_PRELOAD: UNMAPPED_LIBRARY, ZARVELON_BENCH_NO_MAP: '1' });
+  const measured = [];
   for (const env of setups) {
     const win = await startWindow({ env });
     windows.push(win);
     await win.waitFor(`return document.querySelector('#status [data-action=sync]') !== null && !document.querySelector('#status button[disabled]')`, 30_000);
-  }
-  const measured = windows.map(() => ({
-    times: new Map(views.map(([name]) => [name, []])),
-    whole: new Map(views.map(([name]) => [name, []])),
-  }));
-  // Each round passes through every view, so no view is timed right after itself.
-  for (let run = 0; run <= runs; run++) {
-    for (const [name, hash] of views) {
-      for (let turn = 0; turn < windows.length; turn++) {
-        const which = (run + turn) % windows.length;
-        const ms = await timeView(windows[which], hash);
+    const times = new Map(views.map(([name]) => [name, []]));
+    const whole = new Map(views.map(([name]) => [name, []]));
+    // Each round passes through every view, so no view is timed right after itself.
+    for (let run = 0; run <= runs; run++) {
+      for (const [name, hash] of views) {
+        const ms = await timeView(win, hash);
         if (ms[0] < 0) throw new Error(`${name}: the view never rendered`);
         if (run > 0) {
           // the first round warms the caches
-          measured[which].times.get(name).push(ms[0]);
-          measured[which].whole.get(name).push(ms[1]);
+          times.get(name).push(ms[0]);
+          whole.get(name).push(ms[1]);
         }
       }
     }
+    await win.close();
+    measured.push({ times, whole });
   }
-  for (const win of windows) await win.close();
   const [asBuilt, unmapped] = measured;
 
   console.log(`\nhash change -> view shown (and whole, where a long list comes in two steps), ${runs} runs each (after one warm-up round):`);
