@@ -1,5 +1,5 @@
 // How long the page takes to show its views in the real window over a large archive:
-//   node bench/page_views.mjs [runs] [articles]     (default 15 runs, 20000 articles; build first)
+//   node bench/page_views.mjs [runs] [articles] [--no-map]   (default 15 runs, 20000 articles; build first)
 // Makes a signed pack of synthetic articles (one with a 30 KB body), imports it with
 // "zarvelon --import" into a data folder of its own, starts the window on it (no site), and times,
 // in the page, from setting the hash on a settled page to the view's "view-rendered" event with the
@@ -8,8 +8,12 @@
 // that reads nothing (the import view), which is the cost of routing and the bridge alone.
 // Bars: every view at most 100 ms, median and p95; the search (whose reads of the full-text index vary
 // most from run to run) on its median. Ends with 1 over a bar.
+// With --no-map, a second window on the same archive follows, whose SQLite connections read every
+// page with read() instead of the page connection's memory map (build/libzarvelon_bench_unmapped.so,
+// preloaded); its figures are printed under the first's. The bars apply to the first, the program
+// as built.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
@@ -19,10 +23,18 @@ import { startWindow } from '../ui/e2e/webdriver.mjs';
 import { BINARY, ROOT } from '../ui/e2e/webdriver.mjs';
 import { median, percentile } from './stats.mjs';
 
-const runs = Number(process.argv[2] ?? 15);
-const count = Number(process.argv[3] ?? 20_000);
+const args = process.argv.slice(2);
+const withoutMap = args.includes('--no-map');
+const [runsArg, countArg] = args.filter((arg) => arg !== '--no-map');
+const runs = Number(runsArg ?? 15);
+const count = Number(countArg ?? 20_000);
 if (!Number.isInteger(runs) || runs < 1 || !Number.isInteger(count) || count < 100) {
-  console.error('usage: node bench/page_views.mjs [runs] [articles]');
+  console.error('usage: node bench/page_views.mjs [runs] [articles] [--no-map]');
+  process.exit(2);
+}
+const UNMAPPED_LIBRARY = path.join(path.dirname(BINARY), 'libzarvelon_bench_unmapped.so');
+if (withoutMap && !existsSync(UNMAPPED_LIBRARY)) {
+  console.error(`${UNMAPPED_LIBRARY} is not built`);
   process.exit(2);
 }
 const BAR_MS = 100;
@@ -89,8 +101,37 @@ function article(id, masechtot) {
 
 const p95 = (values) => percentile(values, 0.95);
 
+// From setting the hash on a settled page to the view shown, and to the view whole: [shown, whole] ms.
+async function timeView(win, hash) {
+  // The user clicks on a page that has settled: the previous view painted, nothing pending.
+  // The view counts as shown once its markup is in place and laid out; a long list shows its
+  // first screens first, and is whole once the main area is no longer "arriving".
+  return win.execAsync(
+    `const [hash, done] = arguments;
+     const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+     const settled = () => frame().then(frame).then(() => new Promise((resolve) => setTimeout(resolve, 100)));
+     const view = document.getElementById('view');
+     settled().then(() => {
+       const start = performance.now();
+       const timer = setTimeout(() => done([-1, -1]), 30000);
+       window.addEventListener('view-rendered', async function seen(event) {
+         if (event.detail.hash !== hash) return;
+         window.removeEventListener('view-rendered', seen);
+         clearTimeout(timer);
+         void document.body.offsetHeight;
+         const shown = performance.now() - start;
+         while (view.classList.contains('arriving')) await new Promise((resolve) => setTimeout(resolve, 1));
+         void document.body.offsetHeight;
+         done([shown, performance.now() - start]);
+       });
+       location.hash = hash;
+     });`,
+    hash,
+  );
+}
+
 const work = mkdtempSync(path.join(os.tmpdir(), 'zarvelon-bench-'));
-let win;
+const windows = [];
 try {
   // The archive.
   let started = Date.now();
@@ -104,9 +145,6 @@ try {
   execFileSync(BINARY, ['--import', packPath, path.join(data, 'com.quendral.zarvelon')], { env: { ...process.env, XDG_DATA_HOME: data }, stdio: ['ignore', 'ignore', 'inherit'] });
   console.log(`archive: ${count} articles made and imported in ${((Date.now() - started) / 1000).toFixed(1)} s`);
 
-  win = await startWindow({ env: { XDG_DATA_HOME: data } });
-  await win.waitFor(`return document.querySelector('#status [data-action=sync]') !== null && !document.querySelector('#status button[disabled]')`, 30_000);
-
   const views = [
     ['baseline: import view (reads nothing)', '#/import'],
     ['home', '#/'],
@@ -114,61 +152,57 @@ try {
     ['article, 30 KB body', `#/zarvela/${LONG_ID}`],
     ['search "חזקה" (common word)', `#/search?${new URLSearchParams({ q: 'חזקה' })}`],
   ];
-  const times = new Map(views.map(([name]) => [name, []]));
-  const whole = new Map(views.map(([name]) => [name, []]));
-  // Each round passes through every view, so no view is timed right after itself.
-  for (let run = 0; run <= runs; run++) {
-    for (const [name, hash] of views) {
-      // The user clicks on a page that has settled: the previous view painted, nothing pending.
-      // The view counts as shown once its markup is in place and laid out; a long list shows its
-      // first screens first, and is whole once the main area is no longer "arriving".
-      const ms = await win.execAsync(
-        `const [hash, done] = arguments;
-         const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
-         const settled = () => frame().then(frame).then(() => new Promise((resolve) => setTimeout(resolve, 100)));
-         const view = document.getElementById('view');
-         settled().then(() => {
-           const start = performance.now();
-           const timer = setTimeout(() => done([-1, -1]), 30000);
-           window.addEventListener('view-rendered', async function seen(event) {
-             if (event.detail.hash !== hash) return;
-             window.removeEventListener('view-rendered', seen);
-             clearTimeout(timer);
-             void document.body.offsetHeight;
-             const shown = performance.now() - start;
-             while (view.classList.contains('arriving')) await new Promise((resolve) => setTimeout(resolve, 1));
-             void document.body.offsetHeight;
-             done([shown, performance.now() - start]);
-           });
-           location.hash = hash;
-         });`,
-        hash,
-      );
-      if (ms[0] < 0) throw new Error(`${name}: the view never rendered`);
-      if (run > 0) {
-        // the first round warms the caches
-        times.get(name).push(ms[0]);
-        whole.get(name).push(ms[1]);
+  // The windows on the archive, one after the other: the program as built and, with --no-map, the
+  // one that reads without the memory map. (Open at once, two windows on one archive slowed each
+  // other's searches down several times over, map or no map.)
+  const setups = [{ XDG_DATA_HOME: data }];
+  if (withoutMap) setups.push({ XDG_DATA_HOME: data, LD_PRELOAD: UNMAPPED_LIBRARY, ZARVELON_BENCH_NO_MAP: '1' });
+  const measured = [];
+  for (const env of setups) {
+    const win = await startWindow({ env });
+    windows.push(win);
+    await win.waitFor(`return document.querySelector('#status [data-action=sync]') !== null && !document.querySelector('#status button[disabled]')`, 30_000);
+    const times = new Map(views.map(([name]) => [name, []]));
+    const whole = new Map(views.map(([name]) => [name, []]));
+    // Each round passes through every view, so no view is timed right after itself.
+    for (let run = 0; run <= runs; run++) {
+      for (const [name, hash] of views) {
+        const ms = await timeView(win, hash);
+        if (ms[0] < 0) throw new Error(`${name}: the view never rendered`);
+        if (run > 0) {
+          // the first round warms the caches
+          times.get(name).push(ms[0]);
+          whole.get(name).push(ms[1]);
+        }
       }
     }
+    await win.close();
+    measured.push({ times, whole });
   }
+  const [asBuilt, unmapped] = measured;
 
   console.log(`\nhash change -> view shown (and whole, where a long list comes in two steps), ${runs} runs each (after one warm-up round):`);
+  if (unmapped) console.log('  the program as built; under each view, the same read without the memory map (no bar)');
   let missed = false;
   const figures = (values) => `median ${median(values).toFixed(1).padStart(7)} ms   p95 ${p95(values).toFixed(1).padStart(7)} ms`;
   for (const [name] of views) {
-    const values = times.get(name);
+    const values = asBuilt.times.get(name);
     const barred = !name.startsWith('baseline');
     const medianOnly = name.startsWith('search');
     const over = barred && (median(values) > BAR_MS || (!medianOnly && p95(values) > BAR_MS));
     missed ||= over;
     console.log(`  ${name.padEnd(42)} ${figures(values)}` + (barred ? `   ${over ? 'OVER' : 'within'} the ${BAR_MS} ms bar${medianOnly ? ' (median)' : ''}` : ''));
-    const wholeValues = whole.get(name);
+    const wholeValues = asBuilt.whole.get(name);
     if (median(wholeValues) > median(values) + 1) console.log(`  ${'  whole list'.padEnd(42)} ${figures(wholeValues)}`);
+    if (unmapped) {
+      const unmappedValues = unmapped.times.get(name);
+      console.log(`  ${'  no map'.padEnd(42)} ${figures(unmappedValues)}`);
+      const unmappedWhole = unmapped.whole.get(name);
+      if (median(unmappedWhole) > median(unmappedValues) + 1) console.log(`  ${'  no map, whole list'.padEnd(42)} ${figures(unmappedWhole)}`);
+    }
   }
-  await win.close();
   process.exitCode = missed ? 1 : 0;
 } finally {
-  await win?.dispose();
+  for (const win of windows) await win.dispose();
   rmSync(work, { recursive: true, force: true });
 }

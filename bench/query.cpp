@@ -7,7 +7,9 @@
 //   plain   the page's statement straight on SQLite with the connection's settings, the
 //           baseline of the query path's overhead;
 //   by row  plain, but the rank asks FTS5 for each row's size instead of keeping all rows'
-//           sizes on the connection.
+//           sizes on the connection;
+//   no map  after, on a page connection that reads every page with read() instead of the
+//           program's memory map (opened through bench/map/unmapped_vfs.cpp).
 // Every way must return the same ids in the same order.
 //
 //   bench_query [articles] [--runs N] [--seed S] [--dir FOLDER] [--only QUERY]
@@ -38,6 +40,7 @@
 #include "page_search.hpp"
 #include "synthetic.hpp"
 #include "timing.hpp"
+#include "unmapped_vfs.hpp"
 
 namespace {
 
@@ -113,6 +116,16 @@ db::Connection open_plain(const std::filesystem::path& dir, db::RowSizes sizes =
   return std::move(*conn);
 }
 
+// The page's connection, reading every page with read().
+db::Connection open_unmapped_reader(const std::filesystem::path& dir) {
+  bench::read_without_map(true);
+  auto reader = db::open_read_only(dir);
+  bench::read_without_map(false);
+  if (!reader) fail(reader.error());
+  if (bench::files_opened_without_map() == 0) fail("the connection without a map was opened with one");
+  return std::move(*reader);
+}
+
 // Loads the archive into `dir` unless the one there was built with the same settings.
 void ensure_archive(const std::filesystem::path& dir, const bench::SyntheticArchive& archive) {
   const std::string marker =
@@ -182,7 +195,8 @@ std::string without_amud(std::string ref) {
 
 struct Way {
   const char* name;
-  db::Connection* conn;  // null: run_query on the page's connection
+  db::Connection* conn;
+  bool through_run_query;  // else straight on SQLite
   const std::string* sql;
   std::vector<double> ms;
 };
@@ -220,6 +234,7 @@ int main(int argc, char** argv) {
 
   auto reader = db::open_read_only(settings.dir);
   if (!reader) fail(reader.error());
+  db::Connection unmapped = open_unmapped_reader(settings.dir);
   db::Connection plain = open_plain(settings.dir);
   db::Connection sizes_by_row = open_plain(settings.dir, db::RowSizes::by_row);
 
@@ -258,8 +273,12 @@ int main(int argc, char** argv) {
   // The first search on the connection also reads every row's size; so does the first one
   // after another connection commits.
   {
-    const double ms = bench::milliseconds_of([&] { static_cast<void>(db::run_query(*reader, cases[1].sql, cases[1].params)); });
+    const double ms =
+        bench::milliseconds_of([&] { static_cast<void>(db::run_query(*reader, cases[1].sql, cases[1].params)); });
     std::printf("first search on the page's connection (common word, reads the row sizes): %.1f ms\n", ms);
+    const double unmapped_ms =
+        bench::milliseconds_of([&] { static_cast<void>(db::run_query(unmapped, cases[1].sql, cases[1].params)); });
+    std::printf("the same without the map: %.1f ms\n", unmapped_ms);
   }
   print_load_average("before the runs");
   std::printf("runs per query: %zu; times in ms, median and p95\n", settings.runs);
@@ -267,9 +286,10 @@ int main(int argc, char** argv) {
       "  before = the full-text statement joined on articles_fts.article_id, through run_query;\n"
       "  after = the page's statement (joined on articles_fts.rowid), through run_query;\n"
       "  plain = the page's statement on plain SQLite with the same settings (overhead of after against it);\n"
-      "  by row = plain, but bm25 asks FTS5 for each row's size instead of the connection's kept sizes\n");
-  std::printf("%-16s %5s %8s %8s %8s %8s %8s %8s %9s %9s\n", "query", "rows", "before", "p95", "after", "p95", "plain",
-              "by row", "speed-up", "overhead");
+      "  by row = plain, but bm25 asks FTS5 for each row's size instead of the connection's kept sizes;\n"
+      "  no map = after, on a page connection that reads every page with read(), without the memory map\n");
+  std::printf("%-16s %5s %8s %8s %8s %8s %8s %8s %8s %8s %9s %9s\n", "query", "rows", "before", "p95", "after", "p95",
+              "no map", "p95", "plain", "by row", "speed-up", "overhead");
   for (const Case& c : cases) {
     if (!settings.only.empty() && c.name != settings.only) continue;
     // A statement beyond the read-only connection's time budget is refused there; say so.
@@ -279,15 +299,17 @@ int main(int argc, char** argv) {
       continue;
     }
     const std::string& before_sql = c.before_sql.empty() ? c.sql : c.before_sql;
-    std::vector<Way> ways = {{"before", nullptr, &before_sql, {}},
-                             {"after", nullptr, &c.sql, {}},
-                             {"plain", &plain, &c.sql, {}},
-                             {"by row", &sizes_by_row, &c.sql, {}}};
+    std::vector<Way> ways = {{"before", &*reader, true, &before_sql, {}},
+                             {"after", &*reader, true, &c.sql, {}},
+                             {"plain", &plain, false, &c.sql, {}},
+                             {"by row", &sizes_by_row, false, &c.sql, {}},
+                             {"no map", &unmapped, true, &c.sql, {}}};
     std::vector<std::int64_t> ids;
     for (const Json& row : *first) ids.push_back(row["id"].get<std::int64_t>());
     if (run_plain(plain, c.sql, c.params) != ids) fail(c.name + ": plain SQLite and run_query return different rows");
     if (run_plain(sizes_by_row, c.sql, c.params) != ids)
       fail(c.name + ": sizes read row by row and kept sizes return different rows");
+    if (run_plain(unmapped, c.sql, c.params) != ids) fail(c.name + ": the connection without a map returns different rows");
     std::vector<std::int64_t> before_ids;
     if (auto rows = db::run_query(*reader, before_sql, c.params)) {
       for (const Json& row : *rows) before_ids.push_back(row["id"].get<std::int64_t>());
@@ -299,9 +321,9 @@ int main(int argc, char** argv) {
       for (std::size_t turn = 0; turn < ways.size(); ++turn) {
         Way& way = ways[(run + turn) % ways.size()];
         way.ms.push_back(bench::milliseconds_of([&] {
-          if (way.conn)
+          if (!way.through_run_query)
             run_plain(*way.conn, *way.sql, c.params);
-          else if (!db::run_query(*reader, *way.sql, c.params))
+          else if (!db::run_query(*way.conn, *way.sql, c.params))
             ++refused;
         }));
       }
@@ -310,9 +332,10 @@ int main(int argc, char** argv) {
     const bench::Spread after = bench::spread_of(ways[1].ms);
     const bench::Spread base = bench::spread_of(ways[2].ms);
     const bench::Spread by_row = bench::spread_of(ways[3].ms);
-    std::printf("%-16s %5zu %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1fx %8.1f%%\n", c.name.c_str(), ids.size(),
-                before.median, before.p95, after.median, after.p95, base.median, by_row.median,
-                before.median / after.median, (after.median / base.median - 1) * 100);
+    const bench::Spread without_map = bench::spread_of(ways[4].ms);
+    std::printf("%-16s %5zu %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1fx %8.1f%%\n", c.name.c_str(),
+                ids.size(), before.median, before.p95, after.median, after.p95, without_map.median, without_map.p95,
+                base.median, by_row.median, before.median / after.median, (after.median / base.median - 1) * 100);
     if (refused) std::printf("%-16s %zu runs stopped by the page connection's time budget\n", "", refused);
   }
   print_load_average("after the runs");

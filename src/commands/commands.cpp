@@ -58,7 +58,6 @@ std::string fault_text(Command command, std::exception_ptr fault) {
 // ---- inline commands, on the main thread ----
 
 JobResult query(const CommandEnv& env, const Json& args) {
-  if (!env.archive) return std::unexpected(state_not_managed_text(archive_key, "query"));
   const Arguments arguments("query", args);
   auto sql = arguments.text("sql");
   if (!sql) return std::unexpected(sql.error());
@@ -115,10 +114,11 @@ struct Task {
 
   void reject(std::string text) { message.reply.reject(std::move(text)); }
 
-  // The job through run_blocking; its result answers the call.
+  // Queues the job at the archive executor and returns; the job's result answers the call.
   void run_job(ArchiveOperation operation) {
-    run_blocking(*archive, std::move(operation),
-                 [reply = std::move(message.reply)](JobResult result) mutable { answer(reply, std::move(result)); });
+    queue_archive_job(*archive, std::move(operation), [reply = std::move(message.reply)](JobResult result) mutable {
+      answer(reply, std::move(result));
+    });
   }
 };
 
@@ -245,11 +245,14 @@ void discard_outbox(Task& task) {
 }
 
 // The thirteen commands, in the order their names are compared: by length, then as listed.
-// Matching, naming, where a command runs and what it may reach all follow from this table.
+// Matching, naming, where a command runs and whether it needs the archive's state all follow
+// from this table.
 struct CommandEntry {
   std::string_view name;
   Command command;
-  bool uses_archive;
+  // Refused with state_not_managed_text before its body runs while the setup step has not
+  // registered the state: the body may take `archive` as given.
+  bool needs_archive_state;
   // Exactly one of the two: an inline command's body, or a task command's.
   JobResult (*inline_body)(const CommandEnv&, const Json&);
   void (*task_body)(Task&);
@@ -289,8 +292,7 @@ const CommandEntry& entry_of(Command command) { return command_table[static_cast
 
 void run_task(Task& task) {
   const CommandEntry& entry = entry_of(task.command);
-  if (entry.uses_archive && !task.archive)
-    return task.reject(state_not_managed_text(archive_key, entry.name));
+  if (entry.needs_archive_state && !task.archive) return task.reject(state_not_managed_text(archive_key, entry.name));
   entry.task_body(task);
 }
 
@@ -315,6 +317,8 @@ std::string state_not_managed_text(std::string_view key, std::string_view comman
 JobResult run_inline_command(Command command, const CommandEnv& env, const Json& args) {
   const CommandEntry& entry = entry_of(command);
   if (!entry.inline_body) return std::unexpected(std::string("not an inline command"));
+  if (entry.needs_archive_state && !env.archive)
+    return std::unexpected(state_not_managed_text(archive_key, entry.name));
   try {
     return entry.inline_body(env, args);
   } catch (...) {

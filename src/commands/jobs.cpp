@@ -4,7 +4,8 @@
 
 namespace zarvelon::lib {
 
-void run_blocking(const ArchiveState& state, ArchiveOperation operation, std::move_only_function<void(JobResult)> done) {
+void queue_archive_job(const ArchiveState& state, ArchiveOperation operation,
+                       std::move_only_function<void(JobResult)> done) {
   state.executor->run(std::move(operation), std::move(done));
 }
 

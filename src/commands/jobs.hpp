@@ -9,10 +9,11 @@
 
 namespace zarvelon::lib {
 
-// Queues `operation` at the state's executor; nothing of `state` is held after the call.
-// `done` receives the result on the executor's thread: the operation's value or failure text,
-// "poisoned lock: another task failed inside" once a job has broken the executor, or the
-// job's fault. An operation that throws breaks the executor for good.
-void run_blocking(const ArchiveState& state, ArchiveOperation operation, std::move_only_function<void(JobResult)> done);
+// Queues `operation` at the state's executor and returns at once; nothing of `state` is held
+// after the call. `done` receives the result on the executor's thread: the operation's value
+// or failure text, "poisoned lock: another task failed inside" once a job has broken the
+// executor, or the job's fault. An operation that throws breaks the executor for good.
+void queue_archive_job(const ArchiveState& state, ArchiveOperation operation,
+                       std::move_only_function<void(JobResult)> done);
 
 }  // namespace zarvelon::lib

@@ -8,6 +8,7 @@
 
 #include "db/archive.hpp"
 #include "db/fts_rank.hpp"
+#include "db/mapped_reads.hpp"
 #include "db/query.hpp"
 
 namespace zarvelon::db {
@@ -90,6 +91,7 @@ Result lock_down(Connection& conn, std::chrono::milliseconds limit) {
 
 std::expected<Connection, std::string> open_read_only(const std::filesystem::path& data_dir,
                                                       std::chrono::milliseconds budget) {
+  guard_mapped_reads();
   auto conn = connect_to_archive(data_dir, read_only_flags);
   if (!conn) return std::unexpected(conn.error());
   if (auto mapped = conn->execute_statement("PRAGMA mmap_size = " + std::to_string(read_only_map_bytes)); !mapped)

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "host/history_keys.hpp"
 #include "host/page_server.hpp"
 #include "host/reply_sink.hpp"
+#include "host/start_failure_dialog.hpp"
 #include "paths/paths.hpp"
 
 namespace zarvelon::host {
@@ -86,6 +88,8 @@ class WindowHost final : public lib::Host {
   ~WindowHost() override = default;
 
   int run();
+  // Why the setup step failed, once it has.
+  const std::optional<std::string>& start_failure() const { return start_failure_; }
 
   std::shared_ptr<base::MainLoop> main_loop() override { return main_loop_; }
   void emit(std::string_view event, std::string_view payload_json) override;
@@ -132,6 +136,7 @@ class WindowHost final : public lib::Host {
   bool quitting_ = false;
   bool page_shown_ = false;  // the page's one document has been committed to the top frame
   int exit_code_ = 0;
+  std::optional<std::string> start_failure_;
   Listeners listeners_;
   std::vector<PageCall> waiting_;  // calls that came before setup ended
 
@@ -240,6 +245,7 @@ void WindowHost::setup() {
   if (quitting_) return;
   if (auto done = app_.setup(*this); !done) {
     report_start_failure(done.error());
+    start_failure_ = done.error();
     quit(start_failed);
     return;
   }
@@ -549,14 +555,19 @@ int run_window(const lib::AppContext& context, lib::Application& app) {
     report_start_failure("no display to open the window on");
     return start_failed;
   }
+  std::optional<std::string> start_failure;
   int code = 0;
   {
     WindowHost host(context, app);
     code = host.run();
+    start_failure = host.start_failure();
   }
   // The window's destruction is only queued for the display: sent now, the window goes at once,
   // also when the process has a post to the site to end before it does.
   gdk_display_flush(gdk_display_get_default());
+  // Once the window has gone, for a user who started the program from the desktop and sees no
+  // error line.
+  if (start_failure) show_start_failure(*start_failure);
   return code;
 }
 

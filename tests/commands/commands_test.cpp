@@ -282,8 +282,8 @@ TEST_F(Commands, AnArchiveThatCannotBeOpenedFailsTheJobAndLeavesTheLockUsable) {
 // ---- a job that ends abnormally ----
 
 void run_faulty_job(WindowApplication& app, ArchiveOperation operation, ReplyProbe& probe) {
-  run_blocking(*app.archive_state(), std::move(operation),
-               [reply = probe.reply()](JobResult result) mutable { answer(reply, std::move(result)); });
+  queue_archive_job(*app.archive_state(), std::move(operation),
+                    [reply = probe.reply()](JobResult result) mutable { answer(reply, std::move(result)); });
 }
 
 TEST_F(Commands, AJobThatThrowsWhileHoldingTheLockBreaksItForEveryArchiveCommand) {
@@ -390,12 +390,26 @@ TEST(ReplyJson, AValueThatCannotBeWrittenRejectsWithTheWritersMessage) {
 
 // ---- before the setup step ----
 
-TEST(BeforeSetup, ArchiveCommandsSayTheStateIsMissing) {
+TEST(BeforeSetup, CommandsThatNeedTheArchiveSayTheStateIsMissingAndTheOthersRun) {
   winsparkle::Updater updater;
   WindowApplication app(winsparkle::app_details("x", "0"), updater);
-  ReplyProbe probe;
-  ASSERT_TRUE(app.invoke(CommandMessage{"sync_now", Json::object(), probe.reply()}));
-  EXPECT_EQ(probe.wait().payload, state_not_managed_text("archive", "sync_now"));
+  for (const char* command : {"send", "query", "remove", "source", "sync_now", "download", "set_wanted", "import_pack",
+                              "discard_outbox", "set_download_mode"}) {
+    SCOPED_TRACE(command);
+    ReplyProbe probe;
+    ASSERT_TRUE(app.invoke(CommandMessage{command, Json::object(), probe.reply()}));
+    EXPECT_EQ(probe.wait().payload, state_not_managed_text("archive", command));
+  }
+  // Their arguments are read, or their bodies run.
+  ReplyProbe search;
+  ASSERT_TRUE(app.invoke(CommandMessage{"site_search", Json::object(), search.reply()}));
+  EXPECT_NE(search.wait().payload.find("\"q\""), std::string::npos);
+  ReplyProbe selftest;
+  ASSERT_TRUE(app.invoke(CommandMessage{"selftest", Json::object(), selftest.reply()}));
+  EXPECT_TRUE(selftest.wait().ok);
+  ReplyProbe updates;
+  ASSERT_TRUE(app.invoke(CommandMessage{"windows_check_for_updates", Json::object(), updates.reply()}));
+  EXPECT_EQ(updates.wait().payload, winsparkle::not_available_text);
 }
 
 }  // namespace

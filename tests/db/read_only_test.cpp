@@ -3,8 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "db/archive.hpp"
 #include "db/query.hpp"
@@ -264,6 +272,80 @@ TEST_F(ReadOnlyTest, WhatTheTimeBudgetCannotStopIsBoundedByLimits) {
   std::vector<Json> ids;
   for (int id = 1; id <= 20'000; ++id) ids.emplace_back(id);
   EXPECT_EQ(rows_text(id_list_sql(ids.size()), ids), R"([{"n":3}])");
+}
+
+// Whether this process has `file` mapped into memory.
+bool mapped_here(const std::filesystem::path& file) {
+  std::ifstream maps("/proc/self/maps");
+  const std::string suffix = " " + std::filesystem::canonical(file).string();
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.ends_with(suffix)) return true;
+  return false;
+}
+
+// The archive file changed under the open connection, which reads it through a memory map, as
+// another program or a failing disk leaves it, between two statements or in the middle of one:
+// the read fails with SQLite's error text, and the process goes on.
+TEST(ReadOnlyDamage, AFileChangedUnderTheConnectionGivesAnErrorTextNotASignal) {
+  using Damage = std::function<void(const std::filesystem::path& file, std::uintmax_t size)>;
+  const std::vector<std::pair<const char*, Damage>> damages = {
+      {"cut to its first pages", [](const auto& file, auto) { std::filesystem::resize_file(file, 64 << 10); }},
+      {"cut in half", [](const auto& file, auto size) { std::filesystem::resize_file(file, size / 2); }},
+      {"cut to nothing", [](const auto& file, auto) { std::filesystem::resize_file(file, 0); }},
+      {"overwritten in place",
+       [](const auto& file, auto size) {
+         std::ofstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+         const std::string garbage(size, 'Z');
+         out.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+       }},
+  };
+  for (const auto& [damage, apply] : damages) {
+    for (const bool mid_statement : {false, true}) {
+      SCOPED_TRACE(std::string(damage) + (mid_statement ? ", in the middle of a statement" : ", between statements"));
+      TempDir tmp;
+      const std::filesystem::path file = tmp / archive_file_name;
+      {
+        // Some megabytes of bodies, so that most rows lie far beyond the first pages.
+        auto writer = open_archive(tmp.path());
+        ASSERT_TRUE(writer) << writer.error();
+        exec_ok(*writer,
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+                "INSERT INTO articles (id, title, updated_at, body_html) "
+                "SELECT i, 'x', '2024-01-01', hex(randomblob(2000)) FROM n");
+      }
+      const std::uintmax_t size = std::filesystem::file_size(file);
+      ASSERT_GT(size, 4'000'000u);
+      auto reader = open_read_only(tmp.path());
+      ASSERT_TRUE(reader) << reader.error();
+      // A job commits and is still at work: the write-ahead log, not the file, tells the
+      // reader how large the archive is.
+      auto writer = open_archive(tmp.path());
+      ASSERT_TRUE(writer) << writer.error();
+      exec_ok(*writer, "INSERT INTO kv (key, value) VALUES ('download', 'chosen')");
+      auto before = run_query(*reader, "SELECT count(*) AS n FROM articles", {});
+      ASSERT_TRUE(before) << before.error();
+      EXPECT_EQ(before->dump(), R"([{"n":1000}])");
+      ASSERT_TRUE(mapped_here(file));
+
+      if (mid_statement) {
+        auto stmt = Statement::prepare(*reader, "SELECT length(body_html) FROM articles ORDER BY id");
+        ASSERT_TRUE(stmt) << stmt.error();
+        auto first = stmt->step();
+        ASSERT_TRUE(first && *first);
+        apply(file, size);
+        std::expected<bool, std::string> row = true;
+        while (row && *row) row = stmt->step();
+        ASSERT_FALSE(row) << "every row was read";
+        EXPECT_FALSE(row.error().empty());
+      } else {
+        apply(file, size);
+        auto after = run_query(*reader, "SELECT sum(length(body_html)) AS n FROM articles", {});
+        ASSERT_FALSE(after) << after->dump();
+        EXPECT_FALSE(after.error().empty());
+      }
+    }
+  }
 }
 
 }  // namespace

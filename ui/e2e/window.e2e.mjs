@@ -326,31 +326,6 @@ describe('closing the window during a post', () => {
   });
 });
 
-describe('a start that fails', () => {
-  test('a data folder that cannot be made ends the start with code 101 and one line on stderr', async () => {
-    const work = await mkdtemp(path.join(os.tmpdir(), 'zarvelon-e2e-'));
-    const { process: xvfb, display } = await startXvfb();
-    try {
-      const blocker = path.join(work, 'not-a-folder');
-      await writeFile(blocker, 'a file where the data folder should go');
-      const program = spawn(BINARY, [], {
-        env: { ...process.env, DISPLAY: display, XDG_DATA_HOME: blocker, ZARVELON_SITE: `http://127.0.0.1:${await closedPort()}` },
-        stdio: ['ignore', 'pipe', 'pipe'],
-      });
-      let stderr = '';
-      program.stderr.on('data', (chunk) => (stderr += chunk));
-      const code = await new Promise((resolve) => program.once('exit', resolve));
-      assert.equal(code, 101);
-      const lines = stderr.split('\n').filter((line) => line !== '');
-      assert.equal(lines.length, 1, stderr);
-      assert.match(lines[0], /^zarvelon: the window application did not start: /);
-    } finally {
-      xvfb.kill();
-      await rm(work, { recursive: true, force: true });
-    }
-  });
-});
-
 describe('the first start with an empty archive (needs the application side and its shipped pack)', () => {
   test('the shipped pack is imported, noted, and the page shows its articles', async (t) => {
     const pack = path.join(path.dirname(BINARY), 'archive.zarvelon');

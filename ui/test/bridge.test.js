@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
+import v8 from 'node:v8';
+import vm from 'node:vm';
 
 import { HOST_COMMANDS, NOT_JSON, appVersion, invoke, onEvent, openDialog, registerCallback } from '../src/bridge.js';
 
@@ -138,4 +140,48 @@ test('appVersion and openDialog use the host commands', async () => {
   assert.deepEqual(lastPost().args, { options: {} });
   receiver().reply(lastPost().id, true, '"/tmp/a.zarvelon"');
   assert.equal(await none, '/tmp/a.zarvelon');
+});
+
+// A full collection, asked of V8 itself (the test runner gives no --expose-gc).
+v8.setFlagsFromString('--expose-gc');
+const collectGarbage = vm.runInNewContext('gc');
+
+// The bytes in use on the heap once everything unreachable has been collected.
+async function heapInUse() {
+  await new Promise((resolve) => setImmediate(resolve));
+  collectGarbage();
+  return v8.getHeapStatistics().used_heap_size;
+}
+
+test('settled calls are forgotten: many of them leave the heap as it was', async () => {
+  const CALLS = 100_000;
+  let lastId = 0;
+  const ipc = globalThis.window.webkit.messageHandlers.ipc;
+  ipc.postMessage = ({ id }) => {
+    lastId = id;
+  };
+  // The ways a call settles: a result, an error text, a result that is not JSON, a host that cannot take it.
+  const settleOne = async (way) => {
+    if (way === 3) {
+      ipc.postMessage = () => {
+        throw new Error('channel closed');
+      };
+    }
+    const call = invoke('query');
+    if (way === 0) receiver().reply(lastId, true, '[]');
+    if (way === 1) receiver().reply(lastId, false, 'refused');
+    if (way === 2) receiver().reply(lastId, true, 'not JSON');
+    await call.catch(() => {});
+    if (way === 3) {
+      ipc.postMessage = ({ id }) => {
+        lastId = id;
+      };
+    }
+  };
+  for (let i = 0; i < 1000; i++) await settleOne(i % 4);
+  const before = await heapInUse();
+  for (let i = 0; i < CALLS; i++) await settleOne(i % 4);
+  const grown = (await heapInUse()) - before;
+  // A call kept after it settled costs well over 100 bytes.
+  assert.ok(grown < CALLS * 20, `the heap grew by ${grown} bytes`);
 });

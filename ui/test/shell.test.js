@@ -15,6 +15,7 @@ import {
   statusMarkup,
   syncBroughtChanges,
 } from '../src/shell.js';
+import { setInvoke } from '../src/bridge.js';
 import { fieldHoldsInput } from '../src/formInput.js';
 import { FTS_HITS_SQL } from '../src/localSearch.js';
 import { DOWNLOAD_MODE_SQL } from '../src/queries.js';
@@ -388,6 +389,32 @@ test('the status line counts the archive, the stored bodies and the waiting send
     env.status.textContent,
     '2 מתוך 3 זרוולות במחשב · סונכרן לפני 5 דקות · 2 שליחות ממתינות סנכרן עכשיו',
   );
+});
+
+test('the status line shows the newest read: an older one that answers late writes nothing', async () => {
+  db.article({ id: 1 });
+  const shell = createShell(env);
+  // The first read of the status row is answered with the archive as it was, but only when the test says.
+  const late = gate();
+  let held = false;
+  const answer = setInvoke(null);
+  setInvoke(async (cmd, args) => {
+    const reply = await answer(cmd, args);
+    if (cmd === 'query' && args.sql === STATUS_SQL && !held) {
+      held = true;
+      await late.promise;
+    }
+    return reply;
+  });
+  const older = shell.refreshStatus();
+  await settle();
+  assert.equal(held, true);
+  db.article({ id: 2, body_html: null });
+  await shell.refreshStatus();
+  assert.match(env.status.innerHTML, /^1 מתוך 2 זרוולות במחשב/);
+  late.open();
+  await older;
+  assert.match(env.status.innerHTML, /^1 מתוך 2 זרוולות במחשב/);
 });
 
 test('renderStatus keeps the previous line when the status row cannot be read', async () => {
