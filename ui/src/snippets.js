@@ -1,6 +1,7 @@
 // Excerpts of an article's text around the words searched for, and the plain text of markup and of its
 // footnotes. Pure functions, no DOM and no commands.
 import { LETTER_OR_DIGIT, TOKEN, normalizeHebrewChar } from './hebrewNormal.js';
+import { enclosedRuns, withoutTags } from './markupScan.js';
 import { escapeHtml } from './renderers.js';
 
 const ELLIPSIS = '\u2026';
@@ -100,8 +101,7 @@ export function makeSnippet(text, terms, radius = 110) {
 // ---------------------------------------------------------------------------------------------------------
 // Footnotes: a footnote body is the "fn-body" span, which closes right before its "fn" span closes.
 
-const FOOTNOTE_BODY = /<span class="fn-body">([\s\S]*?)<\/span><\/span>/g;
-const TAG = /<[^>]+>/g;
+const FOOTNOTE_BODY = Object.freeze({ open: '<span class="fn-body">', close: '</span></span>' });
 
 // &amp; last, so an escaped entity such as "&amp;lt;" decodes once, to "&lt;".
 function decodeEntities(text) {
@@ -115,13 +115,13 @@ function decodeEntities(text) {
 
 // The text of a piece of markup: tags dropped, the entities the page writes read back.
 export function plainText(html) {
-  return decodeEntities(html.replace(TAG, '')).trim();
+  return decodeEntities(withoutTags(html)).trim();
 }
 
 export function footnoteText(html) {
   if (!html) return '';
-  return [...html.matchAll(FOOTNOTE_BODY)]
-    .map((found) => plainText(found[1]))
+  return enclosedRuns(html, [FOOTNOTE_BODY])
+    .map((run) => plainText(html.slice(run.contentStart, run.contentEnd)))
     .filter((body) => body !== '')
     .join('\n');
 }

@@ -2,6 +2,7 @@
 import { bodyContainer, pageElement } from '../articleBody.js';
 import { invoke } from '../bridge.js';
 import { errorText } from '../errorText.js';
+import { enclosedRuns } from '../markupScan.js';
 import { plainText } from '../snippets.js';
 import { masechtaByEnglish } from '../talmudRefs.js';
 import {
@@ -29,19 +30,26 @@ const SOURCES_SQL = 'SELECT ref, source_text, is_main FROM refs WHERE article_id
 export const RESPONSES = ' WHERE a.responds_to = ? ORDER BY a.published_at';
 const TRAILING_DAF = / [0-9]+[ab]?$/;
 
-
-const HEADING = /<(h[23])>([\s\S]*?)<\/\1>/g;
-
 // Only bare <h2> and <h3> start tags are listed; headings with attributes stay as they are.
+const HEADINGS = Object.freeze([
+  { open: '<h2>', close: '</h2>', tag: 'h2', level: 2 },
+  { open: '<h3>', close: '</h3>', tag: 'h3', level: 3 },
+]);
+
 export function addToc(html) {
   if (!html) return { html: '', toc: [] };
   const toc = [];
-  const withIds = html.replace(HEADING, (whole, tag, content) => {
+  const pieces = [];
+  let written = 0;
+  for (const { kind, start, end, contentStart, contentEnd } of enclosedRuns(html, HEADINGS)) {
     const id = `s-${toc.length + 1}`;
-    toc.push({ id, text: plainText(content), level: tag === 'h2' ? 2 : 3 });
-    return `<${tag} id="${id}">${content}</${tag}>`;
-  });
-  return { html: withIds, toc };
+    const content = html.slice(contentStart, contentEnd);
+    toc.push({ id, text: plainText(content), level: kind.level });
+    pieces.push(html.slice(written, start), `<${kind.tag} id="${id}">${content}</${kind.tag}>`);
+    written = end;
+  }
+  pieces.push(html.slice(written));
+  return { html: pieces.join(''), toc };
 }
 
 const closeButton = '<button type="button" class="ghost link-button" data-action="close-dlg" aria-label="סגירה">✕</button>';

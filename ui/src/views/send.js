@@ -12,9 +12,15 @@ export const SEND_ERRORS = Object.freeze({
   email: 'המייל לא נראה תקין. בדוק אותו ונסה שוב.',
   consent: 'צריך לסמן שאתה הכותב ושמותר לפרסם.',
 });
-const EMAIL_SHAPE = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
+// Characters other than blanks and "@", an "@", characters other than blanks and "@" with a "." that is
+// neither their first nor their last. In two steps, each read once: as one pattern, the part after the
+// "@" was read again from every "." it held.
+const EMAIL_PARTS = /^[^\s@]+@([^\s@]+)$/;
 // The address check of the send form and of the share dialog.
-export const emailLooksValid = (text) => EMAIL_SHAPE.test(text);
+export function emailLooksValid(text) {
+  const domain = EMAIL_PARTS.exec(text)?.[1];
+  return domain !== undefined && domain.slice(1, -1).includes('.');
+}
 const FILE_FILTER = Object.freeze({ name: 'זרוולה', extensions: ['doc', 'docx', 'pdf', 'jpg', 'jpeg', 'png', 'heic'] });
 
 // The files chosen in the form on screen; every render of the form starts without any.
