@@ -29,6 +29,19 @@ export function firstChars(text, count) {
   return text.slice(0, end);
 }
 
+// A title is shown whole up to this many characters; a longer one is cut there and ends with "…", and the
+// element keeps the whole title in its title attribute. Real titles are a line or two: the cut only keeps a
+// site's title of a million letters from filling thousands of lines ahead of the article.
+export const TITLE_SHOWN_CHARS = 300;
+
+// The markup of a title inside its element, and the attribute (with its leading blank) that element takes.
+export function titleParts(title) {
+  const text = String(title ?? '');
+  const shown = firstChars(text, TITLE_SHOWN_CHARS);
+  if (shown.length === text.length) return { markup: escapeHtml(text), attribute: '' };
+  return { markup: `${escapeHtml(shown)}\u2026`, attribute: ` title="${escapeHtml(text)}"` };
+}
+
 // Ampersands first, so an escaped text is never escaped twice within one call.
 export function escapeHtml(text) {
   return String(text ?? '')
@@ -91,9 +104,10 @@ export function articleItem(row, showSource = true, snippet = undefined) {
   if (typeof snippet === 'string' && snippet !== '') excerpt = `<p class="snip">${snippet}</p>`;
   else if (isPresent(row.summary)) excerpt = `<p class="snip">${escapeHtml(row.summary)}</p>`;
 
+  const title = titleParts(row.title);
   return (
     `<li class="item${absent ? ' absent' : ''}">` +
-    `<a class="t" href="${articleHref(row.id)}">${escapeHtml(row.title)}</a>` +
+    `<a class="t" href="${articleHref(row.id)}"${title.attribute}>${title.markup}</a>` +
     `<div class="by">${meta.map((part) => `<span>${escapeHtml(part)}</span>`).join('')}</div>` +
     excerpt +
     '</li>'

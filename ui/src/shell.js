@@ -4,6 +4,7 @@ import { BODY_CONTAINER, isBodyLinkThatLeaves, placeBodies } from './articleBody
 import { appVersion, invoke, onEvent } from './bridge.js';
 import { errorText } from './errorText.js';
 import { formsHoldInput } from './formInput.js';
+import { breakLongWords } from './longWords.js';
 import { escapeHtml, firstChars, firstUnlessChanged } from './queries.js';
 import * as article from './views/article.js';
 import * as browse from './views/browse.js';
@@ -202,6 +203,7 @@ export function createShell(env) {
     }
     if (mine !== renderGeneration) return;
     env.main.innerHTML = markup;
+    breakLongWords(env.main, env.document);
     placeBodies(env.main, env.document);
     if (shownView !== view) shownView?.left?.();
     shownView = view;

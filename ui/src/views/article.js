@@ -2,6 +2,7 @@
 import { bodyContainer, pageElement } from '../articleBody.js';
 import { invoke } from '../bridge.js';
 import { errorText } from '../errorText.js';
+import { breakLongWords } from '../longWords.js';
 import { enclosedRuns } from '../markupScan.js';
 import { plainText } from '../snippets.js';
 import { masechtaByEnglish } from '../talmudRefs.js';
@@ -17,6 +18,7 @@ import {
   formatSize,
   isPresent,
   isWanted,
+  titleParts,
   typeLabel,
   viewsLabel,
 } from '../queries.js';
@@ -116,12 +118,14 @@ export async function submitShare(form) {
   } catch (error) {
     message.textContent = errorText(error);
   }
+  breakLongWords(message);
 }
 
 export async function showSource(dialog, ref, title) {
   const heading = dialog.querySelector('.source-title');
   const body = dialog.querySelector('.source-text');
   heading.textContent = title;
+  breakLongWords(heading);
   body.textContent = 'טוען…';
   if (!dialog.open) dialog.showModal();
   try {
@@ -130,6 +134,7 @@ export async function showSource(dialog, ref, title) {
   } catch (error) {
     body.textContent = errorText(error);
   }
+  breakLongWords(body);
 }
 
 function metaItems(article, mainMasechta) {
@@ -213,9 +218,12 @@ export async function articleView(id, { removed = false } = {}) {
 
   let head = '<header class="article-head">';
   if (parent) {
-    head += `<p class="responds-to small">הערה על <a href="${articleHref(parent.id)}">${escapeHtml(parent.title)}</a></p>`;
+    const parentTitle = titleParts(parent.title);
+    head +=
+      `<p class="responds-to small">הערה על <a href="${articleHref(parent.id)}"${parentTitle.attribute}>${parentTitle.markup}</a></p>`;
   }
-  head += `<h1>${escapeHtml(article.title)}</h1>`;
+  const title = titleParts(article.title);
+  head += `<h1${title.attribute}>${title.markup}</h1>`;
   head += `<ul class="meta-list">${metaItems(article, mainMasechtaOf(article)).map((item) => `<li>${item}</li>`).join('')}</ul>`;
   head += '</header>';
 

@@ -2,7 +2,8 @@
 import { invoke, openDialog } from '../bridge.js';
 import { errorText } from '../errorText.js';
 import { formsHoldInput } from '../formInput.js';
-import { articleHref, escapeHtml, first } from '../queries.js';
+import { breakLongWords } from '../longWords.js';
+import { articleHref, escapeHtml, first, titleParts } from '../queries.js';
 
 export const EMAIL_PLACEHOLDER = 'name@example.com';
 const ANSWERED_SQL = 'SELECT id, title FROM articles WHERE id = ?';
@@ -39,7 +40,10 @@ export async function sendView(params) {
   const n = nounFor(article !== null);
 
   let markup = `<h1>${article ? 'הערה על זרוולה' : 'שליחת זרוולה או מאמר'}</h1>`;
-  if (article) markup += `<p class="notice">על: <a href="${articleHref(article.id)}">${escapeHtml(article.title)}</a></p>`;
+  if (article) {
+    const title = titleParts(article.title);
+    markup += `<p class="notice">על: <a href="${articleHref(article.id)}"${title.attribute}>${title.markup}</a></p>`;
+  }
   markup +=
     // novalidate: the engine's own checks of the e-mail field would stop the submission before the form's
     // messages could show.
@@ -117,6 +121,7 @@ export function showErrors(form, errors) {
     const message = ERROR_SLOTS.includes(name) && Object.hasOwn(messages, name) ? messages[name] : '';
     slot.textContent = message === null || message === undefined ? '' : String(message);
   }
+  breakLongWords(form); // the site's messages
 }
 
 // The message line after a reply that was not a rejection.
