@@ -79,16 +79,17 @@ export function sourceDialog() {
   );
 }
 
-// The message a share's reply leaves in the dialog, and whether the address field is emptied.
+// The message a share's reply leaves in the dialog (markup), and whether the address field is emptied. The
+// site's field errors share one line, each isolated: a right-to-left override in one reorders no other.
 export function shareOutcome(reply) {
   if (reply?.status === 'queued') return { message: 'אין עכשיו רשת. המייל יישלח בסנכרון הבא.', clear: true };
   if (reply?.status === 'rejected') {
     const errors = reply.errors !== null && typeof reply.errors === 'object' ? Object.values(reply.errors) : [];
-    return { message: errors.join(' '), clear: false };
+    return { message: errors.map((error) => `<bdi>${escapeHtml(error)}</bdi>`).join(' '), clear: false };
   }
   const answer = reply?.answer;
   const message = answer !== null && typeof answer === 'object' && answer.message ? String(answer.message) : 'נשלח.';
-  return { message, clear: true };
+  return { message: escapeHtml(message), clear: true };
 }
 
 const checkedValue = (form, name) => {
@@ -113,7 +114,7 @@ export async function submitShare(form) {
       files: [],
     });
     const outcome = shareOutcome(reply);
-    message.textContent = outcome.message;
+    message.innerHTML = outcome.message;
     if (outcome.clear && field) field.value = '';
   } catch (error) {
     message.textContent = errorText(error);
@@ -220,7 +221,8 @@ export async function articleView(id, { removed = false } = {}) {
   if (parent) {
     const parentTitle = titleParts(parent.title);
     head +=
-      `<p class="responds-to small">הערה על <a href="${articleHref(parent.id)}"${parentTitle.attribute}>${parentTitle.markup}</a></p>`;
+      `<p class="responds-to small">הערה על <a href="${articleHref(parent.id)}"${parentTitle.attribute}>` +
+      `<bdi>${parentTitle.markup}</bdi></a></p>`;
   }
   const title = titleParts(article.title);
   head += `<h1${title.attribute}>${title.markup}</h1>`;

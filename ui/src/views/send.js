@@ -42,7 +42,7 @@ export async function sendView(params) {
   let markup = `<h1>${article ? 'הערה על זרוולה' : 'שליחת זרוולה או מאמר'}</h1>`;
   if (article) {
     const title = titleParts(article.title);
-    markup += `<p class="notice">על: <a href="${articleHref(article.id)}"${title.attribute}>${title.markup}</a></p>`;
+    markup += `<p class="notice">על: <a href="${articleHref(article.id)}"${title.attribute}><bdi>${title.markup}</bdi></a></p>`;
   }
   markup +=
     // novalidate: the engine's own checks of the e-mail field would stop the submission before the form's
