@@ -56,6 +56,10 @@ function matchesIn(text, from, to, terms, out) {
   }
 }
 
+// The window widens to whole words at its ends, by this many characters at most: a word of a million
+// letters would otherwise make the whole excerpt.
+export const WIDEST_WIDENING = 40;
+
 export function makeSnippet(text, terms, radius = 110) {
   if (!text) return '';
   const length = text.length;
@@ -82,8 +86,12 @@ export function makeSnippet(text, terms, radius = 110) {
   }
   start = onCharBoundary(text, start);
   end = onCharBoundary(text, end);
-  while (start > 0 && LETTER_OR_DIGIT.test(charBefore(text, start))) start -= charBefore(text, start).length;
-  while (end < length && LETTER_OR_DIGIT.test(charFrom(text, end))) end += charFrom(text, end).length;
+  for (let taken = 0; taken < WIDEST_WIDENING && start > 0 && LETTER_OR_DIGIT.test(charBefore(text, start)); taken++) {
+    start -= charBefore(text, start).length;
+  }
+  for (let taken = 0; taken < WIDEST_WIDENING && end < length && LETTER_OR_DIGIT.test(charFrom(text, end)); taken++) {
+    end += charFrom(text, end).length;
+  }
 
   let markup = '';
   let written = start;
