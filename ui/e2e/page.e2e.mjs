@@ -746,14 +746,14 @@ describe('a site that sends hostile article bodies', { skip: skipWithoutPack }, 
           const column = document.querySelector('main').getBoundingClientRect();
           const inColumn = (element) => { const box = element.getBoundingClientRect(); return box.left >= column.left - 1 && box.right <= column.right + 1; };
           return {
-            heading: h1.textContent, whole: h1.getAttribute('title').length, title: document.title,
+            heading: h1.textContent, tooltip: h1.getAttribute('title'), title: document.title,
             body: prose.textContent.length, summary: document.querySelector('main .summary').textContent.length,
             inColumn: [h1, prose.querySelector('p'), document.querySelector('main .summary')].every(inColumn),
             overflow: document.documentElement.scrollWidth - document.documentElement.clientWidth,
           };`);
         assert.deepEqual(shown, {
           heading: `${'ש'.repeat(300)}…`,
-          whole: MILLION,
+          tooltip: `${'ש'.repeat(10_000)}…`,
           title: `${'ש'.repeat(300)}…`,
           body: MILLION + 'מילה  ועוד'.length,
           summary: MILLION + 'תקציר '.length,

@@ -30,16 +30,24 @@ export function firstChars(text, count) {
 }
 
 // A title is shown whole up to this many characters; a longer one is cut there and ends with "…", and the
-// element keeps the whole title in its title attribute. Real titles are a line or two: the cut only keeps a
-// site's title of a million letters from filling thousands of lines ahead of the article.
+// element's title attribute (its tooltip) holds the title up to TITLE_TOOLTIP_CHARS. Real titles are a line
+// or two: the cuts only keep a site's title of a million letters from filling thousands of lines ahead of
+// the article, and from a tooltip that the window takes seconds to lay out.
 export const TITLE_SHOWN_CHARS = 300;
+export const TITLE_TOOLTIP_CHARS = 10_000;
+
+// `text` up to `count` characters, and "…" when that cut something off.
+function cut(text, count) {
+  const kept = firstChars(text, count);
+  return kept.length === text.length ? text : `${kept}\u2026`;
+}
 
 // The markup of a title inside its element, and the attribute (with its leading blank) that element takes.
 export function titleParts(title) {
   const text = String(title ?? '');
-  const shown = firstChars(text, TITLE_SHOWN_CHARS);
-  if (shown.length === text.length) return { markup: escapeHtml(text), attribute: '' };
-  return { markup: `${escapeHtml(shown)}\u2026`, attribute: ` title="${escapeHtml(text)}"` };
+  const shown = cut(text, TITLE_SHOWN_CHARS);
+  if (shown === text) return { markup: escapeHtml(text), attribute: '' };
+  return { markup: escapeHtml(shown), attribute: ` title="${escapeHtml(cut(text, TITLE_TOOLTIP_CHARS))}"` };
 }
 
 // Ampersands first, so an escaped text is never escaped twice within one call.

@@ -18,7 +18,7 @@ import {
 import { fieldHoldsInput } from '../src/formInput.js';
 import { LONGEST_UNBROKEN } from '../src/longWords.js';
 import { FTS_HITS_SQL } from '../src/localSearch.js';
-import { DOWNLOAD_MODE_SQL, TITLE_SHOWN_CHARS } from '../src/queries.js';
+import { DOWNLOAD_MODE_SQL, TITLE_SHOWN_CHARS, TITLE_TOOLTIP_CHARS } from '../src/queries.js';
 import { FakeElement, event, fakeDocument, parse } from './support/dom.js';
 import { fakeNative } from './support/native.js';
 
@@ -185,7 +185,7 @@ test('render: a title of 100,000 letters is shown cut; every long word of the vi
   await createShell(env).render();
   const heading = env.main.querySelector('h1');
   assert.equal(heading.textContent, `${'ש'.repeat(TITLE_SHOWN_CHARS)}…`);
-  assert.equal(heading.getAttribute('title'), word);
+  assert.equal(heading.getAttribute('title'), `${'ש'.repeat(TITLE_TOOLTIP_CHARS)}…`);
   assert.equal(env.title, heading.textContent);
   const breaks = Math.ceil(word.length / LONGEST_UNBROKEN) - 1;
   for (const [selector, text] of [
