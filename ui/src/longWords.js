@@ -41,29 +41,22 @@ export function wordBreaks(text) {
   return breaks;
 }
 
-const TEXT_NODE = 3;
-const ELEMENT_NODE = 1;
+const SHOW_TEXT = 0x4; // NodeFilter.SHOW_TEXT
 // Text that is not laid out as lines of the page.
-const NOT_LAID_OUT = new Set(['SCRIPT', 'STYLE', 'TEXTAREA', 'TITLE', 'TEMPLATE']);
+const NOT_LAID_OUT = new Set(['SCRIPT', 'STYLE', 'TEXTAREA', 'TITLE']);
 
-function longTextNodes(root) {
+function longTextNodes(root, doc) {
   const found = [];
-  const stack = [root];
-  while (stack.length > 0) {
-    const node = stack.pop();
-    if (node.nodeType === TEXT_NODE) {
-      if (node.data.length > LONGEST_UNBROKEN) found.push(node);
-    } else if (node.nodeType !== ELEMENT_NODE || !NOT_LAID_OUT.has(node.tagName)) {
-      const children = node.childNodes;
-      for (let index = children.length - 1; index >= 0; index--) stack.push(children[index]);
-    }
+  const walker = doc.createTreeWalker(root, SHOW_TEXT);
+  for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+    if (node.data.length > LONGEST_UNBROKEN && !NOT_LAID_OUT.has(node.parentNode?.tagName)) found.push(node);
   }
   return found;
 }
 
 // Puts a <wbr> into every place `wordBreaks` finds in the text under `root` (an element or a fragment).
 export function breakLongWords(root, doc = root.ownerDocument) {
-  for (const node of longTextNodes(root)) {
+  for (const node of longTextNodes(root, doc)) {
     const text = node.data;
     const breaks = wordBreaks(text);
     if (breaks.length === 0) continue;

@@ -289,11 +289,24 @@ function serialize(node) {
   return VOID.has(tag) ? `<${tag}${attributes}>` : `<${tag}${attributes}>${node.innerHTML}</${tag}>`;
 }
 
+// The text nodes under `root` in document order, one at a time (what a tree walker that shows text gives).
+function* textNodes(root) {
+  for (const node of root.childNodes) {
+    if (node instanceof TextNode) yield node;
+    else yield* textNodes(node);
+  }
+}
+
 // What every element's ownerDocument can make.
 const NODE_FACTORY = Object.freeze({
   createElement: (tag) => new FakeElement(tag),
   createTextNode: (text) => new TextNode(String(text)),
   createDocumentFragment: () => new FakeElement('#fragment'),
+  createTreeWalker: (root, whatToShow) => {
+    if (whatToShow !== 0x4) throw new Error('only text nodes are walked here');
+    const nodes = textNodes(root);
+    return { nextNode: () => nodes.next().value ?? null };
+  },
 });
 
 // A document over `root`: enough for the page to parse an article body apart and look up the ids it holds.
