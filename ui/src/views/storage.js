@@ -28,7 +28,8 @@ export function orderByTractate(rows) {
 // reorders nothing else on the line.
 const isolated = (text) => `<bdi>${escapeHtml(text)}</bdi>`;
 
-// The description of a waiting sending, as markup: the address and each file name isolated.
+// The description of a waiting sending, as markup: the address and each file name isolated (a name that
+// holds ", " is isolated in two pieces, each still apart from the other names).
 export function outboxDescription(row) {
   const fields = JSON.parse(row.fields);
   if (row.kind === 'share') return `זרוולה ${escapeHtml(String(fields?.article))} במייל אל ${isolated(String(fields?.to))}`;
