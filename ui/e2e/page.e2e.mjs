@@ -609,7 +609,12 @@ describe('a site that sends hostile article bodies', { skip: skipWithoutPack }, 
   const CONNECT = 9103;
   const BASE = 9104;
   const LONG = 9105;
+  const COVER = 9106;
+  const HUGE = 9107;
+  const ISOLATE = 9108;
   const LONG_WORD = 'א'.repeat(150);
+  const MILLION = 1_000_000;
+  const RLO = '\u202e';
   let site;
   let win;
   let listener;
@@ -657,11 +662,29 @@ describe('a site that sends hostile article bodies', { skip: skipWithoutPack }, 
         },
         { id: BASE, title: 'גוף שמזיז את הבסיס', body_html: `<base href="${at}/"><p>בסיס</p>` },
         { id: LONG, title: LONG_WORD, main_source: `מקור${'ב'.repeat(120)}`, body_html: `<p>${LONG_WORD}</p>` },
+        {
+          id: COVER,
+          title: 'גוף שמכסה את החלון',
+          body_html:
+            '<p>גוף</p><div class="cover" style="position:fixed;inset:0;z-index:2147483647;background:#fff">' +
+            '<p class="fake-head">זרוולון</p><p class="fake-status">מחובר · סנכרן עכשיו</p></div>' +
+            '<div class="lifted" style="position:absolute;top:0;left:0;width:100%;height:40vh;z-index:5;background:#ddd"></div>' +
+            '<p class="moved" style="transform:translateY(-100vh);height:20vh;background:#ccc">הוזז</p>',
+        },
+        { id: HUGE, title: 'ש'.repeat(MILLION), summary: `תקציר ${'ת'.repeat(MILLION)}`, body_html: `<p>מילה ${'א'.repeat(MILLION)} ועוד</p>` },
+        {
+          id: ISOLATE,
+          title: 'שדות עם היפוך כיוון',
+          author: `${RLO}abc`,
+          institution: 'def',
+          refs: [{ ref: 'Bava Metzia 2a', source_text: `${RLO}ghi`, is_main: 1 }],
+          body_html: '<p>גוף</p>',
+        },
       ],
     });
     win = await startReader({ env: { ZARVELON_SITE: site.url } });
     await waitStatus(win, /מחובר/, 30_000);
-    assert.equal((await query(win, 'SELECT count(body_html) AS d FROM articles WHERE id >= 9101'))[0].d, 5);
+    assert.equal((await query(win, 'SELECT count(body_html) AS d FROM articles WHERE id >= 9101'))[0].d, 8);
   });
   after(async () => {
     await win?.dispose();
@@ -784,6 +807,137 @@ describe('a site that sends hostile article bodies', { skip: skipWithoutPack }, 
     } finally {
       await win.command('POST', '/window/rect', { width: wide.width, height: wide.height });
     }
+  });
+
+  test('a body placed over the window covers nothing of the page: the header, search and status line are hit and clicked', async () => {
+    await go(win, `#/zarvela/${COVER}`);
+    assert.equal(await win.exec(`return document.querySelector('main .cover').closest('.prose') !== null`), true);
+    // The page's own element at the centre of each, scrolled into view: never the body's.
+    const hits = await win.exec(`return ['a.brand', 'nav.links a[data-nav=shas]', 'form.search input', 'form.search button', '#status',
+      '#status [data-action=sync]', 'main article h1', 'main .article-actions [data-action=share]'].map((selector) => {
+        const element = document.querySelector(selector);
+        element.scrollIntoView({ block: 'center' });
+        const box = element.getBoundingClientRect();
+        const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        return [selector, element.contains(hit) && hit.closest('.prose') === null];
+      });`);
+    assert.deepEqual(hits.filter(([, own]) => !own), []);
+    // Nothing of the body is hit beyond its container.
+    const beyond = await win.exec(`window.scrollTo(0, 0);
+      const prose = document.querySelector('main .prose').getBoundingClientRect();
+      const found = [];
+      for (let x = 5; x < innerWidth; x += 40) {
+        for (let y = 5; y < innerHeight; y += 40) {
+          const hit = document.elementFromPoint(x, y);
+          const inside = x >= prose.left && x <= prose.right && y >= prose.top && y <= prose.bottom;
+          if (hit?.closest('.prose') && !inside) found.push([x, y, hit.className]);
+        }
+      }
+      return found.slice(0, 5);`);
+    assert.deepEqual(beyond, []);
+    // A person's click on the header's link reaches it.
+    await win.exec('window.scrollTo(0, 0)');
+    const link = await centre('nav.links a[data-nav=shas]');
+    await win.clickAt(link.x, link.y);
+    await win.waitFor(`return location.hash === '#/shas' && document.querySelector('main h1')?.textContent === 'ש"ס'`);
+    await go(win, `#/zarvela/${COVER}`);
+    await win.exec(`document.getElementById('status').scrollIntoView({ block: 'center' })`);
+    const sync = await centre('#status [data-action=sync]');
+    const before = catalogRequests();
+    await win.clickAt(sync.x, sync.y);
+    const deadline = Date.now() + 20_000;
+    while (catalogRequests() === before) {
+      assert.ok(Date.now() < deadline, 'the click on the status line\'s sync button started no sync');
+      await pause(100);
+    }
+    await waitStatus(win, /מחובר/);
+  });
+
+  test('a title, a summary and a word of a million letters: the view is drawn, the title cut, nothing leaves the column', async () => {
+    const wide = await win.command('GET', '/window/rect');
+    try {
+      for (const width of [wide.width, 480]) {
+        await win.command('POST', '/window/rect', { width, height: wide.height });
+        // Drawn in time linear in those lengths; as the engine broke such words, each took minutes.
+        await go(win, `#/zarvela/${HUGE}`);
+        await win.execAsync('requestAnimationFrame(() => setTimeout(arguments[0], 0))');
+        const shown = await win.exec(`const h1 = document.querySelector('main article h1');
+          const prose = document.querySelector('main .prose');
+          const column = document.querySelector('main').getBoundingClientRect();
+          const inColumn = (element) => { const box = element.getBoundingClientRect(); return box.left >= column.left - 1 && box.right <= column.right + 1; };
+          return {
+            heading: h1.textContent, tooltip: h1.getAttribute('title'), title: document.title,
+            body: prose.textContent.length, summary: document.querySelector('main .summary').textContent.length,
+            inColumn: [h1, prose.querySelector('p'), document.querySelector('main .summary')].every(inColumn),
+            overflow: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+          };`);
+        assert.deepEqual(shown, {
+          heading: `${'ש'.repeat(300)}…`,
+          tooltip: `${'ש'.repeat(10_000)}…`,
+          title: `${'ש'.repeat(300)}…`,
+          body: MILLION + 'מילה  ועוד'.length,
+          summary: MILLION + 'תקציר '.length,
+          inColumn: true,
+          overflow: 0,
+        }, `${width} px`);
+        // The tractate's list holds it too, its title cut.
+        await go(win, '#/shas/bava-metzia');
+        assert.equal(await text(win, `main a.t[href="#/zarvela/${HUGE}"]`), `${'ש'.repeat(300)}…`);
+        assert.equal(await win.exec('return document.documentElement.scrollWidth - document.documentElement.clientWidth'), 0);
+      }
+    } finally {
+      await win.command('POST', '/window/rect', { width: wide.width, height: wide.height });
+    }
+  });
+
+  test('site texts that share a line are isolated: a right-to-left override reorders nothing else there', async () => {
+    // Whether the characters of `word` inside `selector` are drawn left to right, each right of the one before.
+    const leftToRight = (selector, word) =>
+      win.exec(`const [selector, word] = arguments;
+        const walker = document.createTreeWalker(document.querySelector(selector), NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          const at = node.data.indexOf(word);
+          if (at < 0) continue;
+          const xs = [...word].map((_, i) => {
+            const range = document.createRange();
+            range.setStart(node, at + i);
+            range.setEnd(node, at + i + 1);
+            return range.getBoundingClientRect().left;
+          });
+          return xs.every((x, i) => i === 0 || x > xs[i - 1]);
+        }
+        return null;`, selector, word);
+    const boxes = (selector) => win.exec(`return [...document.querySelectorAll(arguments[0])].map((e) => { const b = e.getBoundingClientRect(); return [b.left, b.right]; })`, selector);
+
+    await go(win, `#/zarvela/${ISOLATE}`);
+    // The author's override turns the author alone; the institution after it reads as written, on its left.
+    assert.equal(await leftToRight('main .meta-list', 'abc'), false);
+    assert.equal(await leftToRight('main .meta-list', 'def'), true);
+    const [author, institution] = await boxes('main .meta-list li');
+    assert.ok(institution[1] <= author[0], JSON.stringify([author, institution]));
+    // The main source's mark stays on the left of its overridden text, the button beyond it.
+    const [source, mark] = await boxes('main ul.sources li > span');
+    assert.ok(mark[1] <= source[0] + 1, JSON.stringify([source, mark]));
+    assert.equal(await leftToRight('main ul.sources li', 'ghi'), false);
+
+    // A file whose name holds an override, in the outbox with another: the other name reads as written.
+    const folder = await mkdtemp(path.join(os.tmpdir(), 'zarvelon-isolate-'));
+    // Listed by name: the overridden one first, so that the other follows it on the line.
+    const files = [path.join(folder, `a${RLO}הצעה.pdf`), path.join(folder, 'second.pdf')];
+    for (const file of files) await writeFile(file, '%PDF-1.4 a test file\n');
+    site.offline = true;
+    try {
+      const sent = await win.invoke('send', { kind: 'submit', fields: { email: 'reader@example.com', consent: 'yes', display: 'name' }, files });
+      assert.equal(sent.value?.status, 'queued', JSON.stringify(sent));
+    } finally {
+      site.offline = false;
+      await rm(folder, { recursive: true, force: true });
+    }
+    await go(win, '#/storage');
+    assert.equal(await text(win, 'main ul.list > li.item > div'), `זרוולה: a${RLO}הצעה.pdf, second.pdf`);
+    assert.equal(await leftToRight('main ul.list > li.item > div', 'second.pdf'), true);
+    await clickAndRender(win, 'main button[data-action=discard]');
+    assert.deepEqual(await query(win, 'SELECT count(*) AS n FROM outbox'), [{ n: 0 }]);
   });
 
   test('every call is answered: a lone surrogate reads as U+FFFD; arguments the engine cannot write are refused', async () => {

@@ -1,8 +1,9 @@
 // An article body is HTML from the site or a pack: content, never part of the page. The view's markup
 // carries it escaped in an attribute of its container, so no tag of the body can close that container or
 // reach the markup around it. Once the view's markup is in place the body is parsed apart, in an inert
-// template (nothing loads, nothing runs), stripped of what would act on the document, and put into the
-// container.
+// template (nothing loads, nothing runs), stripped of what would act on the document, given places to break
+// its overlong words, and put into the container.
+import { breakLongWords } from './longWords.js';
 import { escapeHtml } from './queries.js';
 
 // The element that holds a body; nothing of a body is ever outside one.
@@ -55,6 +56,7 @@ export function parseBody(html, doc) {
       if (value !== null && doc.getElementById(value) !== null) element.removeAttribute(name);
     }
   }
+  breakLongWords(body, doc);
   return body;
 }
 

@@ -29,6 +29,27 @@ export function firstChars(text, count) {
   return text.slice(0, end);
 }
 
+// A title is shown whole up to this many characters; a longer one is cut there and ends with "…", and the
+// element's title attribute (its tooltip) holds the title up to TITLE_TOOLTIP_CHARS. Real titles are a line
+// or two: the cuts only keep a site's title of a million letters from filling thousands of lines ahead of
+// the article, and from a tooltip that the window takes seconds to lay out.
+export const TITLE_SHOWN_CHARS = 300;
+export const TITLE_TOOLTIP_CHARS = 10_000;
+
+// `text` up to `count` characters, and "…" when that cut something off.
+function cut(text, count) {
+  const kept = firstChars(text, count);
+  return kept.length === text.length ? text : `${kept}\u2026`;
+}
+
+// The markup of a title inside its element, and the attribute (with its leading blank) that element takes.
+export function titleParts(title) {
+  const text = String(title ?? '');
+  const shown = cut(text, TITLE_SHOWN_CHARS);
+  if (shown === text) return { markup: escapeHtml(text), attribute: '' };
+  return { markup: escapeHtml(shown), attribute: ` title="${escapeHtml(cut(text, TITLE_TOOLTIP_CHARS))}"` };
+}
+
 // Ampersands first, so an escaped text is never escaped twice within one call.
 export function escapeHtml(text) {
   return String(text ?? '')
@@ -91,9 +112,10 @@ export function articleItem(row, showSource = true, snippet = undefined) {
   if (typeof snippet === 'string' && snippet !== '') excerpt = `<p class="snip">${snippet}</p>`;
   else if (isPresent(row.summary)) excerpt = `<p class="snip">${escapeHtml(row.summary)}</p>`;
 
+  const title = titleParts(row.title);
   return (
     `<li class="item${absent ? ' absent' : ''}">` +
-    `<a class="t" href="${articleHref(row.id)}">${escapeHtml(row.title)}</a>` +
+    `<a class="t" href="${articleHref(row.id)}"${title.attribute}>${title.markup}</a>` +
     `<div class="by">${meta.map((part) => `<span>${escapeHtml(part)}</span>`).join('')}</div>` +
     excerpt +
     '</li>'

@@ -5,6 +5,7 @@ import { appVersion, invoke, onEvent } from './bridge.js';
 import { storedOfTotal } from './counts.js';
 import { errorText } from './errorText.js';
 import { formsHoldInput } from './formInput.js';
+import { breakLongWords } from './longWords.js';
 import { escapeHtml, firstChars, firstUnlessChanged } from './queries.js';
 import { parseStoredUtc } from './storedTime.js';
 import * as article from './views/article.js';
@@ -206,6 +207,7 @@ export function createShell(env) {
     }
     if (mine !== renderGeneration) return;
     env.main.innerHTML = markup;
+    breakLongWords(env.main, env.document);
     placeBodies(env.main, env.document);
     if (shownView !== view) shownView?.left?.();
     shownView = view;

@@ -1,6 +1,7 @@
 // Excerpts of an article's text around the words searched for, and the plain text of markup and of its
 // footnotes. Pure functions, no DOM and no commands.
 import { LETTER_OR_DIGIT, TOKEN, normalizeHebrewChar } from './hebrewNormal.js';
+import { enclosedRuns, withoutTags } from './markupScan.js';
 import { escapeHtml } from './renderers.js';
 
 const ELLIPSIS = '\u2026';
@@ -55,6 +56,10 @@ function matchesIn(text, from, to, terms, out) {
   }
 }
 
+// The window widens to whole words at its ends, by this many characters at most: a word of a million
+// letters would otherwise make the whole excerpt.
+export const WIDEST_WIDENING = 40;
+
 export function makeSnippet(text, terms, radius = 110) {
   if (!text) return '';
   const length = text.length;
@@ -81,8 +86,12 @@ export function makeSnippet(text, terms, radius = 110) {
   }
   start = onCharBoundary(text, start);
   end = onCharBoundary(text, end);
-  while (start > 0 && LETTER_OR_DIGIT.test(charBefore(text, start))) start -= charBefore(text, start).length;
-  while (end < length && LETTER_OR_DIGIT.test(charFrom(text, end))) end += charFrom(text, end).length;
+  for (let taken = 0; taken < WIDEST_WIDENING && start > 0 && LETTER_OR_DIGIT.test(charBefore(text, start)); taken++) {
+    start -= charBefore(text, start).length;
+  }
+  for (let taken = 0; taken < WIDEST_WIDENING && end < length && LETTER_OR_DIGIT.test(charFrom(text, end)); taken++) {
+    end += charFrom(text, end).length;
+  }
 
   let markup = '';
   let written = start;
@@ -100,8 +109,7 @@ export function makeSnippet(text, terms, radius = 110) {
 // ---------------------------------------------------------------------------------------------------------
 // Footnotes: a footnote body is the "fn-body" span, which closes right before its "fn" span closes.
 
-const FOOTNOTE_BODY = /<span class="fn-body">([\s\S]*?)<\/span><\/span>/g;
-const TAG = /<[^>]+>/g;
+const FOOTNOTE_BODY = Object.freeze({ open: '<span class="fn-body">', close: '</span></span>' });
 
 // &amp; last, so an escaped entity such as "&amp;lt;" decodes once, to "&lt;".
 function decodeEntities(text) {
@@ -115,13 +123,13 @@ function decodeEntities(text) {
 
 // The text of a piece of markup: tags dropped, the entities the page writes read back.
 export function plainText(html) {
-  return decodeEntities(html.replace(TAG, '')).trim();
+  return decodeEntities(withoutTags(html)).trim();
 }
 
 export function footnoteText(html) {
   if (!html) return '';
-  return [...html.matchAll(FOOTNOTE_BODY)]
-    .map((found) => plainText(found[1]))
+  return enclosedRuns(html, [FOOTNOTE_BODY])
+    .map((run) => plainText(html.slice(run.contentStart, run.contentEnd)))
     .filter((body) => body !== '')
     .join('\n');
 }

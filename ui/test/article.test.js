@@ -338,6 +338,7 @@ test('head: parent link, escaped title, meta items in order with the main source
   const head = page.querySelector('header.article-head');
   const parent = head.querySelector('p.responds-to.small');
   assert.equal(parent.textContent, 'הערה על אב & בן');
+  assert.equal(parent.querySelector('a bdi').textContent, 'אב & בן');
   assert.equal(parent.querySelector('a').getAttribute('href'), '#/zarvela/3');
   assert.equal(head.querySelector('h1').textContent, 'חזקה <דמעיקרא>');
   const items = head.querySelectorAll('ul.meta-list li');
@@ -519,6 +520,16 @@ test('share: outcomes of the send command', async () => {
     if (left === '') assert.equal(form.querySelector('[name="to"]').value, '');
   }
   assert.deepEqual(native.sent('send')[0].args, { kind: 'share', fields: { article: 7, to: 'x@y.zz', kind: 'link' }, files: [] });
+});
+
+test('share: the site\'s field errors share the message line, each isolated from the others', async () => {
+  native.on('send', () => ({ status: 'rejected', errors: { to: '\u202eabc', kind: 'def <x>' } }));
+  const form = shareForm();
+  form.querySelector('[name="to"]').value = 'x@y.zz';
+  await submitShare(form);
+  const message = form.querySelector('.share-msg');
+  assert.deepEqual(message.querySelectorAll('bdi').map((bdi) => bdi.textContent), ['\u202eabc', 'def <x>']);
+  assert.equal(message.textContent, '\u202eabc def <x>');
 });
 
 test('showSource: loading under the title, then one paragraph per entry, or the error text', async () => {

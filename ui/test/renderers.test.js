@@ -2,12 +2,15 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
+  TITLE_SHOWN_CHARS,
+  TITLE_TOOLTIP_CHARS,
   TYPES,
   articleItem,
   authorLabel,
   escapeHtml,
   firstChars,
   formatSize,
+  titleParts,
   typeLabel,
   viewsLabel,
 } from '../src/renderers.js';
@@ -179,4 +182,22 @@ test('articleItem escapes every archive text and writes the id as a number', () 
       '<span>&gt;</span></div><p class="snip">&lt;b&gt;bold&lt;/b&gt;</p></li>',
   );
   assert.match(articleItem({ ...baseRow, id: '5" onclick="x' }), /href="#\/zarvela\/NaN"/);
+});
+
+test('a title past its generous length is shown cut with "…", and whole in the title attribute up to its own length', () => {
+  const fits = 'א'.repeat(TITLE_SHOWN_CHARS - 1) + '\u{1d538}';
+  assert.deepEqual(titleParts(fits), { markup: fits, attribute: '' });
+  assert.deepEqual(titleParts('<b>'), { markup: '&lt;b&gt;', attribute: '' });
+  const longer = `${fits}"`;
+  assert.deepEqual(titleParts(longer), { markup: `${fits}\u2026`, attribute: ` title="${fits}&quot;"` });
+  const tooltip = 'ב'.repeat(TITLE_TOOLTIP_CHARS);
+  assert.equal(titleParts(tooltip).attribute, ` title="${tooltip}"`);
+  // Cut by characters: a pair that straddles either length stays whole, outside the cut.
+  const long = `${'&'.repeat(TITLE_SHOWN_CHARS - 1)}\u{1d538}${'ב'.repeat(TITLE_TOOLTIP_CHARS - TITLE_SHOWN_CHARS - 1)}\u{1d538}${'ב'.repeat(1_000_000)}`;
+  const { markup, attribute } = titleParts(long);
+  assert.equal(markup, `${'&amp;'.repeat(TITLE_SHOWN_CHARS - 1)}\u{1d538}\u2026`);
+  assert.equal(attribute, ` title="${escapeHtml([...long].slice(0, TITLE_TOOLTIP_CHARS).join(''))}\u2026"`);
+  assert.ok(attribute.endsWith('\u{1d538}\u2026"'));
+  const item = articleItem({ ...baseRow, id: 3, title: long });
+  assert.ok(item.startsWith(`<li class="item"><a class="t" href="#/zarvela/3"${attribute}>${markup}</a><div class="by">`), item.slice(0, 200));
 });

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import {
   SEND_ERRORS,
   chosenFiles,
+  emailLooksValid,
   fileName,
   holdsInput,
   left,
@@ -15,6 +16,7 @@ import {
   submitSend,
 } from '../src/views/send.js';
 import { parse } from './support/dom.js';
+import { callOnOwnThread } from './support/ownThread.js';
 import { fakeNative } from './support/native.js';
 
 let native;
@@ -154,6 +156,22 @@ test('validation checks the file, the address and the consent at once', () => {
     assert.deepEqual(sendErrors({ ...ok, email }, ['/a']), { email: SEND_ERRORS.email }, email);
   }
   assert.deepEqual(sendErrors({ ...ok, email: 'a@b.c.d' }, ['/a']), {});
+});
+
+test('the address check reads an address once, however many periods it holds', async (t) => {
+  // The shape as one pattern, fine on short texts.
+  const shape = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
+  const pieces = ['a', '.', '@', ' ', '\t', 'ש'];
+  for (let n = 0; n < 6 ** 5; n++) {
+    let text = '';
+    for (let rest = n, length = 1 + (n % 5); length > 0; length--, rest = Math.floor(rest / 6)) text += pieces[rest % 6];
+    assert.equal(emailLooksValid(text), shape.test(text), JSON.stringify(text));
+  }
+  // Read again from every period, this took minutes.
+  const long = `a@${'.'.repeat(300_000)} `;
+  await t.test('a long run of periods', { timeout: 10_000 }, async () => {
+    assert.equal(await callOnOwnThread(new URL('../src/views/send.js', import.meta.url), 'emailLooksValid', long), false);
+  });
 });
 
 test('a form with all three faults shows all three; fixing the address clears only its message', async () => {

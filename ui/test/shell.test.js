@@ -17,8 +17,9 @@ import {
 } from '../src/shell.js';
 import { setInvoke } from '../src/bridge.js';
 import { fieldHoldsInput } from '../src/formInput.js';
+import { LONGEST_UNBROKEN } from '../src/longWords.js';
 import { FTS_HITS_SQL } from '../src/localSearch.js';
-import { DOWNLOAD_MODE_SQL } from '../src/queries.js';
+import { DOWNLOAD_MODE_SQL, TITLE_SHOWN_CHARS, TITLE_TOOLTIP_CHARS } from '../src/queries.js';
 import { FakeElement, event, fakeDocument, parse } from './support/dom.js';
 import { fakeNative } from './support/native.js';
 
@@ -185,6 +186,28 @@ test('render: a view without a heading gets the product name as title', async ()
   db.article();
   await shell.render();
   assert.equal(env.title, PRODUCT);
+});
+
+test('render: a title of 100,000 letters is shown cut; every long word of the view and of its body can break', async () => {
+  const word = 'ש'.repeat(100_000);
+  db.article({ id: 7, title: word, author_name: word, summary: `סיכום ${word}`, body_html: `<p>א <b>${word}</b> ב</p>` });
+  env.location.hash = '#/zarvela/7';
+  await createShell(env).render();
+  const heading = env.main.querySelector('h1');
+  assert.equal(heading.textContent, `${'ש'.repeat(TITLE_SHOWN_CHARS)}…`);
+  assert.equal(heading.getAttribute('title'), `${'ש'.repeat(TITLE_TOOLTIP_CHARS)}…`);
+  assert.equal(env.title, heading.textContent);
+  const breaks = Math.ceil(word.length / LONGEST_UNBROKEN) - 1;
+  for (const [selector, text] of [
+    ['.meta-list li', word],
+    ['p.summary', `סיכום ${word}`],
+    ['.prose b', word],
+  ]) {
+    const element = env.main.querySelector(selector);
+    assert.equal(element.textContent, text, selector);
+    assert.equal(element.querySelectorAll('wbr').length, breaks, selector);
+  }
+  assert.equal(env.main.querySelector('.prose p').textContent, `א ${word} ב`);
 });
 
 test('render: a failing view shows its text in a notice, "<" escaped; the status line still refreshes', async () => {

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 
 import { LETTER_OR_DIGIT, TOKEN, normalizeHebrewChar } from '../src/hebrewNormal.js';
 import { escapeHtml } from '../src/renderers.js';
-import { footnoteText, makeSnippet } from '../src/snippets.js';
+import { WIDEST_WIDENING, footnoteText, makeSnippet } from '../src/snippets.js';
 
 const PHRASE = 'חֲזָקָה דְּמֵעִיקָּרָא בִּכְתֻבּוֹת י״ב';
 const PHRASE_NORMAL = 'חזקה דמעיקרא בכתבות יב';
@@ -68,8 +68,21 @@ test('makeSnippet does not split a character outside the Basic Multilingual Plan
   const text = '\u{1F600}'.repeat(200) + ' target';
   const snippet = makeSnippet(text, ['target'], 7);
   assert.equal(snippet, `\u2026${'\u{1F600}'.repeat(3)} <mark>target</mark>`);
-  const wide = makeSnippet('\u{1D400}'.repeat(300) + ' target', ['target'], 7);
-  assert.equal(wide, `${'\u{1D400}'.repeat(300)} <mark>target</mark>`);
+  const wide = makeSnippet('\u{1D400}'.repeat(30) + ' target', ['target'], 7);
+  assert.equal(wide, `${'\u{1D400}'.repeat(30)} <mark>target</mark>`);
+});
+
+test('makeSnippet widens to whole words by WIDEST_WIDENING characters at most', () => {
+  const cap = WIDEST_WIDENING;
+  // Seven code units before the match reach three characters into the word before it; widening adds `cap`.
+  const word = '\u{1D400}'.repeat(1_000_000);
+  assert.equal(
+    makeSnippet(`${word} target ${word}`, ['target'], 7),
+    `\u2026${'\u{1D400}'.repeat(3 + cap)} <mark>target</mark> ${'\u{1D400}'.repeat(cap)}\u2026`,
+  );
+  // A match that is itself such a word reaches outside the window: it is shown, not marked.
+  const letters = 'א'.repeat(1_000_000);
+  assert.equal(makeSnippet(`מילה ${letters}`, ['אאא'], 10), `מילה ${'א'.repeat(10 + cap)}\u2026`);
 });
 
 // The excerpt read the plain way: the whole text normalised at once, every match found, then the window.
@@ -97,8 +110,8 @@ function wholeTextSnippet(text, terms, radius = 110) {
   if (low(start)) start -= 1;
   if (low(end)) end -= 1;
   const before = (i) => String.fromCodePoint(text.codePointAt(low(i - 1) ? i - 2 : i - 1));
-  while (start > 0 && LETTER_OR_DIGIT.test(before(start))) start -= before(start).length;
-  while (end < text.length && LETTER_OR_DIGIT.test(String.fromCodePoint(text.codePointAt(end)))) {
+  for (let taken = 0; taken < WIDEST_WIDENING && start > 0 && LETTER_OR_DIGIT.test(before(start)); taken++) start -= before(start).length;
+  for (let taken = 0; taken < WIDEST_WIDENING && end < text.length && LETTER_OR_DIGIT.test(String.fromCodePoint(text.codePointAt(end))); taken++) {
     end += String.fromCodePoint(text.codePointAt(end)).length;
   }
   let markup = '';

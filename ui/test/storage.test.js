@@ -104,12 +104,18 @@ test('mode "chosen": the hint, a fourth column and follow buttons by state', asy
 
 test('outbox descriptions: shares, responses, submissions, with or without files', () => {
   const cases = [
-    [{ kind: 'share', fields: '{"article":12,"to":"a@b.cd","kind":"link"}', files: null }, 'זרוולה 12 במייל אל a@b.cd'],
-    [{ kind: 'submit', fields: '{"re":"7","email":"a@b.cd"}', files: 'a.pdf, b.png' }, 'הערה: a.pdf, b.png'],
-    [{ kind: 'submit', fields: '{"re":"","email":"a@b.cd"}', files: 'a.pdf' }, 'זרוולה: a.pdf'],
-    [{ kind: 'submit', fields: '{"email":"a@b.cd"}', files: null }, 'זרוולה: '],
+    [{ kind: 'share', fields: '{"article":12,"to":"a@b.cd","kind":"link"}', files: null }, 'זרוולה 12 במייל אל a@b.cd', ['a@b.cd']],
+    [{ kind: 'submit', fields: '{"re":"7","email":"a@b.cd"}', files: 'a.pdf, b.png' }, 'הערה: a.pdf, b.png', ['a.pdf', 'b.png']],
+    [{ kind: 'submit', fields: '{"re":"","email":"a@b.cd"}', files: 'a <1>.pdf' }, 'זרוולה: a <1>.pdf', ['a <1>.pdf']],
+    [{ kind: 'submit', fields: '{"email":"a@b.cd"}', files: null }, 'זרוולה: ', []],
+    // A right-to-left override in a file name stays inside that name.
+    [{ kind: 'submit', fields: '{}', files: 'x\u202egpj.exe, b.png' }, 'זרוולה: x\u202egpj.exe, b.png', ['x\u202egpj.exe', 'b.png']],
   ];
-  for (const [row, text] of cases) assert.equal(outboxDescription(row), text);
+  for (const [row, text, isolated] of cases) {
+    const shown = parse(`<div>${outboxDescription(row)}</div>`);
+    assert.equal(shown.textContent, text);
+    assert.deepEqual(shown.querySelectorAll('bdi').map((bdi) => bdi.textContent), isolated);
+  }
   assert.throws(() => outboxDescription({ kind: 'submit', fields: 'not json' }), SyntaxError);
 });
 
@@ -126,6 +132,7 @@ test('the outbox list: waiting and refused sendings, oldest first, each with its
   // Stored in UTC, shown in the computer's time.
   assert.deepEqual(items[0].querySelectorAll('.by span').map((span) => span.textContent), ['2026-03-01 12:20', 'יישלח בסנכרון הבא']);
   assert.equal(items[1].querySelector('.by span.error').textContent, 'האתר לא קיבל: כתובת <חסומה>');
+  assert.equal(items[1].querySelector('.by span.error bdi').textContent, 'כתובת <חסומה>');
   const button = items[1].querySelector('button');
   assert.deepEqual(['type', 'class', 'data-action', 'data-id'].map((name) => button.getAttribute(name)), ['button', 'ghost', 'discard', '4']);
   assert.equal(button.textContent, 'ביטול');

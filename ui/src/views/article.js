@@ -2,6 +2,8 @@
 import { bodyContainer, pageElement, placeBodies } from '../articleBody.js';
 import { invoke } from '../bridge.js';
 import { errorText } from '../errorText.js';
+import { breakLongWords } from '../longWords.js';
+import { enclosedRuns } from '../markupScan.js';
 import { plainText } from '../snippets.js';
 import { masechtaByEnglish } from '../talmudRefs.js';
 import {
@@ -16,6 +18,7 @@ import {
   formatSize,
   isPresent,
   isWanted,
+  titleParts,
   typeLabel,
   viewsLabel,
 } from '../queries.js';
@@ -29,19 +32,26 @@ const SOURCES_SQL = 'SELECT ref, source_text, is_main FROM refs WHERE article_id
 export const RESPONSES = ' WHERE a.responds_to = ? ORDER BY a.published_at';
 const TRAILING_DAF = / [0-9]+[ab]?$/;
 
-
-const HEADING = /<(h[23])>([\s\S]*?)<\/\1>/g;
-
 // Only bare <h2> and <h3> start tags are listed; headings with attributes stay as they are.
+const HEADINGS = Object.freeze([
+  { open: '<h2>', close: '</h2>', tag: 'h2', level: 2 },
+  { open: '<h3>', close: '</h3>', tag: 'h3', level: 3 },
+]);
+
 export function addToc(html) {
   if (!html) return { html: '', toc: [] };
   const toc = [];
-  const withIds = html.replace(HEADING, (whole, tag, content) => {
+  const pieces = [];
+  let written = 0;
+  for (const { kind, start, end, contentStart, contentEnd } of enclosedRuns(html, HEADINGS)) {
     const id = `s-${toc.length + 1}`;
-    toc.push({ id, text: plainText(content), level: tag === 'h2' ? 2 : 3 });
-    return `<${tag} id="${id}">${content}</${tag}>`;
-  });
-  return { html: withIds, toc };
+    const content = html.slice(contentStart, contentEnd);
+    toc.push({ id, text: plainText(content), level: kind.level });
+    pieces.push(html.slice(written, start), `<${kind.tag} id="${id}">${content}</${kind.tag}>`);
+    written = end;
+  }
+  pieces.push(html.slice(written));
+  return { html: pieces.join(''), toc };
 }
 
 const closeButton = '<button type="button" class="ghost link-button" data-action="close-dlg" aria-label="סגירה">✕</button>';
@@ -69,16 +79,17 @@ export function sourceDialog() {
   );
 }
 
-// The message a share's reply leaves in the dialog, and whether the address field is emptied.
+// The message a share's reply leaves in the dialog (markup), and whether the address field is emptied. The
+// site's field errors share one line, each isolated: a right-to-left override in one reorders no other.
 export function shareOutcome(reply) {
   if (reply?.status === 'queued') return { message: 'אין עכשיו רשת. המייל יישלח בסנכרון הבא.', clear: true };
   if (reply?.status === 'rejected') {
     const errors = reply.errors !== null && typeof reply.errors === 'object' ? Object.values(reply.errors) : [];
-    return { message: errors.join(' '), clear: false };
+    return { message: errors.map((error) => `<bdi>${escapeHtml(error)}</bdi>`).join(' '), clear: false };
   }
   const answer = reply?.answer;
   const message = answer !== null && typeof answer === 'object' && answer.message ? String(answer.message) : 'נשלח.';
-  return { message, clear: true };
+  return { message: escapeHtml(message), clear: true };
 }
 
 const checkedValue = (form, name) => {
@@ -103,17 +114,19 @@ export async function submitShare(form) {
       files: [],
     });
     const outcome = shareOutcome(reply);
-    message.textContent = outcome.message;
+    message.innerHTML = outcome.message;
     if (outcome.clear && field) field.value = '';
   } catch (error) {
     message.textContent = errorText(error);
   }
+  breakLongWords(message);
 }
 
 export async function showSource(dialog, ref, title) {
   const heading = dialog.querySelector('.source-title');
   const body = dialog.querySelector('.source-text');
   heading.textContent = title;
+  breakLongWords(heading);
   body.textContent = 'טוען…';
   if (!dialog.open) dialog.showModal();
   try {
@@ -122,6 +135,7 @@ export async function showSource(dialog, ref, title) {
   } catch (error) {
     body.textContent = errorText(error);
   }
+  breakLongWords(body);
 }
 
 function metaItems(article, mainMasechta) {
@@ -201,9 +215,13 @@ async function articleContent(id, body) {
 
   let head = '<header class="article-head">';
   if (parent) {
-    head += `<p class="responds-to small">הערה על <a href="${articleHref(parent.id)}">${escapeHtml(parent.title)}</a></p>`;
+    const parentTitle = titleParts(parent.title);
+    head +=
+      `<p class="responds-to small">הערה על <a href="${articleHref(parent.id)}"${parentTitle.attribute}>` +
+      `<bdi>${parentTitle.markup}</bdi></a></p>`;
   }
-  head += `<h1>${escapeHtml(article.title)}</h1>`;
+  const title = titleParts(article.title);
+  head += `<h1${title.attribute}>${title.markup}</h1>`;
   head += `<ul class="meta-list">${metaItems(article, mainMasechtaOf(article)).map((item) => `<li>${item}</li>`).join('')}</ul>`;
   head += '</header>';
 

@@ -2,7 +2,8 @@
 import { invoke, openDialog } from '../bridge.js';
 import { errorText } from '../errorText.js';
 import { formsHoldInput } from '../formInput.js';
-import { articleHref, escapeHtml, first } from '../queries.js';
+import { breakLongWords } from '../longWords.js';
+import { articleHref, escapeHtml, first, titleParts } from '../queries.js';
 
 export const EMAIL_PLACEHOLDER = 'name@example.com';
 const ANSWERED_SQL = 'SELECT id, title FROM articles WHERE id = ?';
@@ -12,9 +13,15 @@ export const SEND_ERRORS = Object.freeze({
   email: 'המייל לא נראה תקין. בדוק אותו ונסה שוב.',
   consent: 'צריך לסמן שאתה הכותב ושמותר לפרסם.',
 });
-const EMAIL_SHAPE = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
+// Characters other than blanks and "@", an "@", characters other than blanks and "@" with a "." that is
+// neither their first nor their last. In two steps, each read once: as one pattern, the part after the
+// "@" was read again from every "." it held.
+const EMAIL_PARTS = /^[^\s@]+@([^\s@]+)$/;
 // The address check of the send form and of the share dialog.
-export const emailLooksValid = (text) => EMAIL_SHAPE.test(text);
+export function emailLooksValid(text) {
+  const domain = EMAIL_PARTS.exec(text)?.[1];
+  return domain !== undefined && domain.slice(1, -1).includes('.');
+}
 const FILE_FILTER = Object.freeze({ name: 'זרוולה', extensions: ['doc', 'docx', 'pdf', 'jpg', 'jpeg', 'png', 'heic'] });
 
 // The files chosen in the form on screen; every render of the form starts without any.
@@ -33,7 +40,10 @@ export async function sendView(params) {
   const n = nounFor(article !== null);
 
   let markup = `<h1>${article ? 'הערה על זרוולה' : 'שליחת זרוולה או מאמר'}</h1>`;
-  if (article) markup += `<p class="notice">על: <a href="${articleHref(article.id)}">${escapeHtml(article.title)}</a></p>`;
+  if (article) {
+    const title = titleParts(article.title);
+    markup += `<p class="notice">על: <a href="${articleHref(article.id)}"${title.attribute}><bdi>${title.markup}</bdi></a></p>`;
+  }
   markup +=
     // novalidate: the engine's own checks of the e-mail field would stop the submission before the form's
     // messages could show.
@@ -111,6 +121,7 @@ export function showErrors(form, errors) {
     const message = ERROR_SLOTS.includes(name) && Object.hasOwn(messages, name) ? messages[name] : '';
     slot.textContent = message === null || message === undefined ? '' : String(message);
   }
+  breakLongWords(form); // the site's messages
 }
 
 // The message line after a reply that was not a rejection.

@@ -26,12 +26,19 @@ export function orderByTractate(rows) {
   return [...rows].sort((a, b) => position(a) - position(b));
 }
 
+// Texts that share a line with others, each isolated: a right-to-left override in one (a file name, say)
+// reorders nothing else on the line.
+const isolated = (text) => `<bdi>${escapeHtml(text)}</bdi>`;
+
+// The description of a waiting sending, as markup: the address and each file name isolated (a name that
+// holds ", " is isolated in two pieces, each still apart from the other names).
 export function outboxDescription(row) {
   const fields = JSON.parse(row.fields);
-  if (row.kind === 'share') return `זרוולה ${fields?.article} במייל אל ${fields?.to}`;
+  if (row.kind === 'share') return `זרוולה ${escapeHtml(String(fields?.article))} במייל אל ${isolated(String(fields?.to))}`;
   const re = fields?.re;
   const noun = re !== undefined && re !== null && re !== '' ? 'הערה' : 'זרוולה';
-  return `${noun}: ${row.files ?? ''}`;
+  const files = row.files ? String(row.files).split(', ').map(isolated).join(', ') : '';
+  return `${noun}: ${files}`;
 }
 
 export async function outboxList() {
@@ -39,11 +46,11 @@ export async function outboxList() {
   if (rows.length === 0) return '';
   const items = rows.map((row) => {
     const state = row.last_error
-      ? `<span class="error">האתר לא קיבל: ${escapeHtml(row.last_error)}</span>`
+      ? `<span class="error">האתר לא קיבל: ${isolated(row.last_error)}</span>`
       : '<span>יישלח בסנכרון הבא</span>';
     return (
       '<li class="item">' +
-      `<div>${escapeHtml(outboxDescription(row))}</div>` +
+      `<div>${outboxDescription(row)}</div>` +
       `<div class="by"><span>${escapeHtml(localMinutes(row.created_at))}</span>${state}</div>` +
       `<p style="margin:0"><button type="button" class="ghost" data-action="discard" data-id="${Number(row.id)}">ביטול</button></p>` +
       '</li>'

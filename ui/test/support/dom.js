@@ -18,6 +18,18 @@ class TextNode {
     this.text = text;
     this.parent = null;
   }
+
+  get nodeType() {
+    return 3;
+  }
+
+  get data() {
+    return this.text;
+  }
+
+  get parentNode() {
+    return this.parent;
+  }
 }
 
 const ATTRIBUTE = /([^\s=/>]+)(?:="([^"]*)")?/g;
@@ -74,6 +86,18 @@ export class FakeElement {
     this.open = Object.hasOwn(attrs, 'open');
   }
 
+  get nodeType() {
+    return 1;
+  }
+
+  get parentNode() {
+    return this.parent;
+  }
+
+  get ownerDocument() {
+    return NODE_FACTORY;
+  }
+
   get type() {
     const type = this.getAttribute('type');
     if (type !== null) return type;
@@ -107,6 +131,17 @@ export class FakeElement {
 
   remove() {
     this.parent?.removeChild(this);
+  }
+
+  // A fragment's children take the old node's place.
+  replaceChild(node, old) {
+    const added = node.tagName === '#FRAGMENT' ? [...node.childNodes] : [node];
+    for (const child of added) child.parent?.removeChild?.(child);
+    this.changed();
+    this.childNodes.splice(this.childNodes.indexOf(old), 1, ...added);
+    for (const child of added) child.parent = this;
+    old.parent = null;
+    return old;
   }
 
   // A template's content is a fragment: its children move, the fragment itself is not placed.
@@ -254,12 +289,29 @@ function serialize(node) {
   return VOID.has(tag) ? `<${tag}${attributes}>` : `<${tag}${attributes}>${node.innerHTML}</${tag}>`;
 }
 
+// The text nodes under `root` in document order, one at a time (what a tree walker that shows text gives).
+function* textNodes(root) {
+  for (const node of root.childNodes) {
+    if (node instanceof TextNode) yield node;
+    else yield* textNodes(node);
+  }
+}
+
+// What every element's ownerDocument can make.
+const NODE_FACTORY = Object.freeze({
+  createElement: (tag) => new FakeElement(tag),
+  createTextNode: (text) => new TextNode(String(text)),
+  createDocumentFragment: () => new FakeElement('#fragment'),
+  createTreeWalker: (root, whatToShow) => {
+    if (whatToShow !== 0x4) throw new Error('only text nodes are walked here');
+    const nodes = textNodes(root);
+    return { nextNode: () => nodes.next().value ?? null };
+  },
+});
+
 // A document over `root`: enough for the page to parse an article body apart and look up the ids it holds.
 export function fakeDocument(root) {
-  return {
-    createElement: (tag) => new FakeElement(tag),
-    getElementById: (id) => root.getElementById(id),
-  };
+  return { ...NODE_FACTORY, getElementById: (id) => root.getElementById(id) };
 }
 
 // The parsed markup under a neutral root.
