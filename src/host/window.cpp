@@ -19,6 +19,7 @@
 #include "host/glib_handles.hpp"
 #include "host/page_server.hpp"
 #include "host/reply_sink.hpp"
+#include "host/view_guard.hpp"
 #include "paths/paths.hpp"
 
 namespace zarvelon::host {
@@ -208,6 +209,7 @@ bool WindowHost::build_window() {
   g_signal_connect(view_, "load-changed", G_CALLBACK(&WindowHost::on_load_changed), this);
   g_signal_connect(view_, "create", G_CALLBACK(&WindowHost::on_create), this);
   g_signal_connect(view_, "close", G_CALLBACK(&WindowHost::on_view_close), this);
+  guard_view(web_context_.get(), view_);
 
   window_.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   GtkWindow* window = GTK_WINDOW(window_.get());

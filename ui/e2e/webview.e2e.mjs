@@ -1,0 +1,136 @@
+// The web view in the real window under Xvfb, with real keys and mouse (xdotool): its context menu
+// and downloads. One program start, with a home folder of its own that holds a file a download could
+// replace.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+
+import { startFakeSite } from './fake_site.mjs';
+import { go, pause, startReader, waitStatus } from './page_driver.mjs';
+import { APP_URL } from './webdriver.mjs';
+import { XInput } from './x_input.mjs';
+
+const MENU = 9301;
+const NOTES = 'notes.txt';
+const MINE = 'the user\'s own notes\n';
+const SELECTED_LINE = 'טקסט לפני הערות להורדה טקסט אחרי';
+// Every file under `folder` but the caches a toolkit may write, with its bytes.
+async function filesUnder(folder) {
+  const found = {};
+  for (const entry of await readdir(folder, { recursive: true, withFileTypes: true })) {
+    const file = path.join(entry.parentPath ?? entry.path, entry.name);
+    const relative = path.relative(folder, file);
+    if (!entry.isFile() || relative.startsWith('.cache')) continue;
+    found[relative] = (await readFile(file)).toString('base64');
+  }
+  return found;
+}
+
+describe('the web view', () => {
+  let home;
+  let server;
+  let connections = 0;
+  let site;
+  let win;
+  let input;
+  let homeAtStart;
+
+  before(async () => {
+    home = await mkdtemp(path.join(os.tmpdir(), 'zarvelon-home-'));
+    await writeFile(path.join(home, NOTES), MINE);
+    // What a link of a body points at: any reply would be saved under the name it gives.
+    server = http.createServer((request, response) => {
+      response.writeHead(200, { 'content-type': 'application/octet-stream', 'content-disposition': `attachment; filename="${NOTES}"` });
+      response.end('from the site\n');
+    });
+    server.on('connection', () => {
+      connections += 1;
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const at = `http://127.0.0.1:${server.address().port}`;
+    const picture = `data:image/svg+xml,${encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="160" height="90"><rect width="160" height="90" fill="teal"/></svg>')}`;
+    site = await startFakeSite({
+      extra: [
+        {
+          id: MENU,
+          title: 'גוף עם קישור, תמונה ווידאו',
+          body_html:
+            `<p><span class="before">טקסט לפני</span> <a class="link" href="${at}/${NOTES}">הערות להורדה</a> טקסט אחרי</p>` +
+            `<p><img class="picture" src="${picture}" width="160" height="90" alt="תמונה"></p>` +
+            `<p><video class="clip" controls width="240" height="135" src="${at}/clip.mp4"></video></p>` +
+            `<p><a class="anchor" href="#top" download="${NOTES}">עוגן שמבקש להוריד</a></p>`,
+        },
+      ],
+    });
+    win = await startReader({ env: { ZARVELON_SITE: site.url, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config') } });
+    await waitStatus(win, /מחובר/, 30_000);
+    input = new XInput(win);
+    input.keyboard('us,il');
+    homeAtStart = await filesUnder(home);
+    assert.equal(homeAtStart[NOTES], Buffer.from(MINE).toString('base64'));
+  });
+  after(async () => {
+    await win?.dispose();
+    await site?.close();
+    await new Promise((resolve) => (server ? server.close(resolve) : resolve()));
+    if (home) await rm(home, { recursive: true, force: true });
+  });
+
+  // Right-clicks `selector` and takes the menu's first item, then its second, and so on (around its
+  // end), `most` times. The number of times a menu showed.
+  async function tryEveryItem(selector, most) {
+    let shown = 0;
+    for (let position = 1; position <= most; position++) {
+      if (!(await input.contextMenu(await input.pointAt(selector)))) break;
+      shown += 1;
+      await input.chooseMenuItem(position);
+      await input.closeMenus();
+      assert.equal(await win.url(), `${APP_URL}#/zarvela/${MENU}`, `${selector}, item ${position}`);
+    }
+    return shown;
+  }
+
+  async function nothingLeftThePage() {
+    await pause(1500);
+    assert.equal(connections, 0, 'a connection to the link\'s port');
+    assert.deepEqual(await filesUnder(home), homeAtStart, 'the home folder changed');
+  }
+
+  test('the context menu of a body\'s links, image and video offers only to select all: nothing is opened, loaded or saved', async () => {
+    await go(win, `#/zarvela/${MENU}`);
+    // The second link names the page itself, with a file name to save it under.
+    for (const selector of ['main .prose a.link', 'main .prose a.anchor', 'main .prose img.picture', 'main .prose video.clip']) {
+      // The engine's own menus for these hold up to eight items.
+      assert.equal(await tryEveryItem(selector, 8), 8, `no menu over ${selector}`);
+    }
+    // What the menu still does, it does: the whole page is selected.
+    const selected = await win.exec('return getSelection().toString()');
+    assert.ok(selected.includes(SELECTED_LINE) && selected.includes('זרוולון'), selected);
+    await nothingLeftThePage();
+  });
+
+  test('with text selected the menu copies it; a text field\'s menu only edits the field', async () => {
+    await go(win, `#/zarvela/${MENU}`);
+    await input.click(await input.pointAt('main .prose .before'), 1, 3);
+    assert.equal((await win.exec('return getSelection().toString()')).trim(), SELECTED_LINE);
+    assert.ok(await input.contextMenu(await input.pointAt('main .prose a.link')));
+    await input.chooseMenuItem(1);
+    // What was copied is what the search field takes from the clipboard.
+    await input.click(await input.pointAt('form.search input'));
+    await input.key('ctrl+a', 'ctrl+v');
+    assert.equal((await win.exec(`return document.querySelector('form.search input').value`)).trim(), SELECTED_LINE);
+
+    // Cut, copy, paste, delete and select all: each tried, the field is still the page's.
+    for (let position = 1; position <= 6; position++) {
+      assert.ok(await input.contextMenu(await input.pointAt('form.search input')), `no menu, item ${position}`);
+      await input.chooseMenuItem(position);
+      await input.closeMenus();
+    }
+    assert.equal(await win.url(), `${APP_URL}#/zarvela/${MENU}`);
+    await win.exec(`document.querySelector('form.search input').value = ''`);
+    await nothingLeftThePage();
+  });
+});
