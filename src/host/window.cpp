@@ -18,6 +18,7 @@
 #include "host/file_dialog.hpp"
 #include "host/glib_handles.hpp"
 #include "host/page_server.hpp"
+#include "host/page_zoom.hpp"
 #include "host/reply_sink.hpp"
 #include "host/view_guard.hpp"
 #include "paths/paths.hpp"
@@ -138,6 +139,8 @@ class WindowHost final : public lib::Host {
   GMainLoopPtr loop_{g_main_loop_new(nullptr, FALSE)};
   GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<WebKitUserContentManager> content_manager_;
+  // Outlives the widgets it is connected to.
+  std::unique_ptr<PageZoom> zoom_;
   std::unique_ptr<GtkWidget, WidgetDestroy> window_;  // destroyed first: it holds the view
   WebKitWebView* view_ = nullptr;                     // owned by window_
 };
@@ -228,6 +231,7 @@ bool WindowHost::build_window() {
     if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) gtk_window_set_icon(window, pixbuf);
 
   g_signal_connect(window_.get(), "delete-event", G_CALLBACK(&WindowHost::on_delete), this);
+  zoom_ = std::make_unique<PageZoom>(window, view_);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
   // The page starts loading (and its processes starting) while the window is realised.
   const std::string start_uri = std::string(app_origin) + "/" + std::string(config.page);

@@ -1,6 +1,6 @@
 // The web view in the real window under Xvfb, with real keys and mouse (xdotool): its context menu
-// and downloads. One program start, with a home folder of its own that holds a file a download could
-// replace.
+// and downloads, and the page's zoom. One program start, with a home folder of its own that holds a
+// file a download could replace.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
@@ -132,5 +132,59 @@ describe('the web view', () => {
     assert.equal(await win.url(), `${APP_URL}#/zarvela/${MENU}`);
     await win.exec(`document.querySelector('form.search input').value = ''`);
     await nothingLeftThePage();
+  });
+
+  test('Ctrl with +, =, - and 0 zooms the page in steps from half to three times, and so does Ctrl with the wheel', async () => {
+    await go(win, `#/zarvela/${MENU}`);
+    const width = await win.exec('return innerWidth');
+    assert.equal(width, 1100);
+    const shownAt = async (level, what) => {
+      const inner = await win.exec('return innerWidth');
+      assert.ok(Math.abs(inner - width / level) <= 1, `${what}: innerWidth ${inner}, expected ${width / level}`);
+    };
+    for (const [key, level] of [
+      ['ctrl+plus', 1.1],
+      ['ctrl+equal', 1.25],
+      ['ctrl+KP_Add', 1.5],
+      ['ctrl+minus', 1.25],
+      ['ctrl+KP_Subtract', 1.1],
+      ['ctrl+0', 1],
+      ['ctrl+minus', 0.9],
+    ]) {
+      await input.key(key);
+      await shownAt(level, key);
+    }
+    await input.key(...Array(8).fill('ctrl+minus'));
+    await shownAt(0.5, 'the smallest');
+    await input.key(...Array(14).fill('ctrl+plus'));
+    await shownAt(3, 'the largest');
+    await input.key('ctrl+0');
+    await shownAt(1, 'reset');
+
+    const middle = { x: 550, y: 500 };
+    for (const [direction, notches, level] of [
+      ['up', 1, 1.1],
+      ['up', 2, 1.5],
+      ['down', 1, 1.25],
+      ['down', 3, 0.9],
+    ]) {
+      await input.wheel(middle, direction, notches, 'ctrl');
+      await shownAt(level, `Ctrl and ${notches} × wheel ${direction}`);
+    }
+    await input.key('ctrl+0');
+    // Without Ctrl the wheel scrolls and zooms nothing.
+    await win.exec('window.scrollTo(0, 0)');
+    await input.wheel(middle, 'down', 3);
+    await shownAt(1, 'the wheel alone');
+    assert.ok((await win.exec('return scrollY')) > 0, 'the wheel alone scrolls');
+
+    // The level is the window's: it stays while the page moves between its views.
+    await input.key('ctrl+plus');
+    await go(win, '#/shas');
+    await shownAt(1.1, 'another view');
+    await go(win, `#/zarvela/${MENU}`);
+    await shownAt(1.1, 'back to the article');
+    await input.key('ctrl+0');
+    await shownAt(1, 'reset');
   });
 });
