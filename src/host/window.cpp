@@ -16,6 +16,7 @@
 #include "config/page_files.hpp"
 #include "host/bridge.hpp"
 #include "host/file_dialog.hpp"
+#include "host/find_bar.hpp"
 #include "host/glib_handles.hpp"
 #include "host/page_server.hpp"
 #include "host/page_zoom.hpp"
@@ -139,8 +140,9 @@ class WindowHost final : public lib::Host {
   GMainLoopPtr loop_{g_main_loop_new(nullptr, FALSE)};
   GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<WebKitUserContentManager> content_manager_;
-  // Outlives the widgets it is connected to.
+  // Outlive the widgets they are connected to.
   std::unique_ptr<PageZoom> zoom_;
+  std::unique_ptr<FindBar> find_bar_;
   std::unique_ptr<GtkWidget, WidgetDestroy> window_;  // destroyed first: it holds the view
   WebKitWebView* view_ = nullptr;                     // owned by window_
 };
@@ -232,7 +234,8 @@ bool WindowHost::build_window() {
 
   g_signal_connect(window_.get(), "delete-event", G_CALLBACK(&WindowHost::on_delete), this);
   zoom_ = std::make_unique<PageZoom>(window, view_);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
+  find_bar_ = std::make_unique<FindBar>(window, view_);
+  gtk_container_add(GTK_CONTAINER(window), find_bar_->column());
   // The page starts loading (and its processes starting) while the window is realised.
   const std::string start_uri = std::string(app_origin) + "/" + std::string(config.page);
   webkit_web_view_load_uri(view_, start_uri.c_str());

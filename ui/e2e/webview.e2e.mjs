@@ -1,6 +1,6 @@
 // The web view in the real window under Xvfb, with real keys and mouse (xdotool): its context menu
-// and downloads, and the page's zoom. One program start, with a home folder of its own that holds a
-// file a download could replace.
+// and downloads, the page's zoom, and find in the page. One program start, with a home folder of its
+// own that holds a file a download could replace.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
@@ -14,9 +14,24 @@ import { APP_URL } from './webdriver.mjs';
 import { XInput } from './x_input.mjs';
 
 const MENU = 9301;
+const LONG = 9302;
 const NOTES = 'notes.txt';
 const MINE = 'the user\'s own notes\n';
 const SELECTED_LINE = 'טקסט לפני הערות להורדה טקסט אחרי';
+const WORD = 'זרזיר';
+const POINTED_WORD = 'זַרְזִיר';
+const FILLER = 'בפסקה הזאת יש טקסט רגיל כדי שהמאמר יהיה ארוך מאוד, ואין בה את המילה שמחפשים. ';
+
+// A long body: the word three times far down, the second time with points.
+function longBody() {
+  const paragraphs = [];
+  for (let i = 0; i < 80; i++) {
+    const word = { 60: ['w1', WORD], 70: ['w2', POINTED_WORD], 78: ['w3', WORD] }[i];
+    paragraphs.push(word ? `<p class="${word[0]}">${FILLER}${word[1]} ${FILLER}</p>` : `<p>${FILLER.repeat(3)}</p>`);
+  }
+  return paragraphs.join('');
+}
+
 // Every file under `folder` but the caches a toolkit may write, with its bytes.
 async function filesUnder(folder) {
   const found = {};
@@ -63,6 +78,7 @@ describe('the web view', () => {
             `<p><video class="clip" controls width="240" height="135" src="${at}/clip.mp4"></video></p>` +
             `<p><a class="anchor" href="#top" download="${NOTES}">עוגן שמבקש להוריד</a></p>`,
         },
+        { id: LONG, title: 'מאמר ארוך', body_html: longBody() },
       ],
     });
     win = await startReader({ env: { ZARVELON_SITE: site.url, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config') } });
@@ -186,5 +202,69 @@ describe('the web view', () => {
     await shownAt(1.1, 'back to the article');
     await input.key('ctrl+0');
     await shownAt(1, 'reset');
+  });
+
+  test('Ctrl+F finds a word far down a long article, pointed or not; Enter, F3 and Shift step; Escape gives the focus back', async () => {
+    await go(win, `#/zarvela/${LONG}`);
+    await win.exec('window.scrollTo(0, 0)');
+    const barHeight = async () => (await input.view()).top;
+    const shownMatch = () =>
+      win.exec(`const selection = getSelection();
+        if (selection.rangeCount === 0 || selection.isCollapsed) return null;
+        const box = selection.getRangeAt(0).getBoundingClientRect();
+        return { text: selection.toString(), at: selection.anchorNode.parentElement.closest('p')?.className ?? '',
+                 inView: box.top >= 0 && box.bottom <= innerHeight, scrollY };`);
+    const expectShown = async (at, what) => {
+      const deadline = Date.now() + 5000;
+      let shown = await shownMatch();
+      while (shown?.at !== at && Date.now() < deadline) {
+        await pause(50);
+        shown = await shownMatch();
+      }
+      assert.equal(shown?.at, at, `${what}: ${JSON.stringify(shown)}`);
+      assert.equal(shown.inView, true, `${what}: the match is not in view`);
+      assert.equal(shown.text.normalize('NFD').replace(/[\u0591-\u05c7]/g, ''), WORD, what);
+    };
+    const closedHeight = await barHeight();
+
+    await input.key('ctrl+f');
+    await win.waitFor(`return !document.hasFocus()`, 5000);
+    assert.ok((await barHeight()) > closedHeight + 20, 'the find bar is not shown above the page');
+    await input.type(WORD);
+    await expectShown('w1', 'the first match');
+    assert.ok((await shownMatch()).scrollY > 5000, 'the page did not scroll to the match');
+
+    // The second match carries points; the query has none.
+    for (const [key, at] of [
+      ['Return', 'w2'],
+      ['F3', 'w3'],
+      ['Return', 'w1'],
+      ['shift+Return', 'w3'],
+      ['shift+F3', 'w2'],
+    ]) {
+      await input.key(key);
+      await expectShown(at, key);
+    }
+
+    await input.key('Escape');
+    await win.waitFor(`return document.hasFocus()`, 5000);
+    assert.equal(await barHeight(), closedHeight, 'the find bar is still shown');
+    // The keys are the page's again: End goes to the bottom of the article.
+    await win.exec('window.scrollTo(0, 0)');
+    await input.key('End');
+    assert.ok(await win.waitFor('return scrollY > 5000 && scrollY', 5000));
+
+    // Opened again (with the Hebrew layout on: Ctrl with the key of F), the bar holds its text, which
+    // Enter searches again from the top, and which typing replaces.
+    await win.exec('window.scrollTo(0, 0); getSelection().removeAllRanges()');
+    await input.key('ctrl+hebrew_kaph', 'Return');
+    await expectShown('w1', 'opened again');
+    await input.key('Return');
+    await expectShown('w2', 'the next one');
+    await input.key('Escape', 'ctrl+f');
+    await input.type(WORD);
+    await expectShown('w1', 'typed again');
+    await input.key('Escape');
+    await win.waitFor(`return document.hasFocus()`, 5000);
   });
 });
