@@ -7,8 +7,8 @@
 
 namespace zarvelon::host {
 
-// With a layout whose letters are not Latin (Hebrew), the key is read in the first layout group,
-// as browsers do, so that Ctrl with the key of F finds whatever layout is on.
+// With a layout whose letters are not Latin (Hebrew) the key is read again in a Latin group of the
+// keymap, as browsers do, so that Ctrl with the key of F finds whichever layout is on.
 ViewKey view_key_of(const GdkEventKey* event);
 
 }  // namespace zarvelon::host

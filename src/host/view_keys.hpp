@@ -15,8 +15,8 @@ struct KeyModifiers {
 };
 
 // What a key pressed with `modifiers` asks of the window. `keyval` is the key's symbol in a Latin
-// layout (a Hebrew layout's letters are looked up in the first layout group first, so Ctrl with
-// the key of F still finds).
+// layout: the window reads the key of a Hebrew letter again in a Latin group of the keymap, so
+// that Ctrl with the key of F still finds.
 ViewKey view_key(std::uint32_t keyval, KeyModifiers modifiers);
 
 }  // namespace zarvelon::host
