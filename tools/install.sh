@@ -9,9 +9,10 @@ packages=(
   libgtest-dev googletest libcpp-httplib-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   # the end-to-end tests: the driver, a virtual display, and the GL driver (only recommended);
-  # xdotool types into the real open-file dialog; pdftoppm and convert for the screenshots;
+  # xdotool types into the real open-file dialog and gives the window real keys and mouse, with
+  # setxkbmap's Hebrew layout beside the Latin one; pdftoppm and convert for the screenshots;
   # Xlib for the small client that closes a window as a window manager does
-  webkit2gtk-driver xvfb xauth libgl1-mesa-dri xdotool poppler-utils imagemagick libx11-dev
+  webkit2gtk-driver xvfb xauth libgl1-mesa-dri xdotool x11-xkb-utils poppler-utils imagemagick libx11-dev
   # the fuzz target (clang, libFuzzer)
   libfuzzer-14-dev
 )

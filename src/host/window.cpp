@@ -17,11 +17,14 @@
 #include "config/page_files.hpp"
 #include "host/bridge.hpp"
 #include "host/file_dialog.hpp"
+#include "host/find_bar.hpp"
 #include "host/glib_handles.hpp"
 #include "host/history_keys.hpp"
 #include "host/page_server.hpp"
+#include "host/page_zoom.hpp"
 #include "host/reply_sink.hpp"
 #include "host/start_failure_dialog.hpp"
+#include "host/view_guard.hpp"
 #include "paths/paths.hpp"
 
 namespace zarvelon::host {
@@ -143,6 +146,9 @@ class WindowHost final : public lib::Host {
   GMainLoopPtr loop_{g_main_loop_new(nullptr, FALSE)};
   GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<WebKitUserContentManager> content_manager_;
+  // Outlive the widgets they are connected to.
+  std::unique_ptr<PageZoom> zoom_;
+  std::unique_ptr<FindBar> find_bar_;
   std::unique_ptr<GtkWidget, WidgetDestroy> window_;  // destroyed first: it holds the view
   WebKitWebView* view_ = nullptr;                     // owned by window_
 };
@@ -215,6 +221,7 @@ bool WindowHost::build_window() {
   g_signal_connect(view_, "create", G_CALLBACK(&WindowHost::on_create), this);
   g_signal_connect(view_, "close", G_CALLBACK(&WindowHost::on_view_close), this);
   connect_history_keys(view_);
+  guard_view(web_context_.get(), view_);
 
   window_.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   GtkWindow* window = GTK_WINDOW(window_.get());
@@ -233,7 +240,9 @@ bool WindowHost::build_window() {
     if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) gtk_window_set_icon(window, pixbuf);
 
   g_signal_connect(window_.get(), "delete-event", G_CALLBACK(&WindowHost::on_delete), this);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
+  zoom_ = std::make_unique<PageZoom>(window, view_);
+  find_bar_ = std::make_unique<FindBar>(window, view_);
+  gtk_container_add(GTK_CONTAINER(window), find_bar_->column());
   // The page starts loading (and its processes starting) while the window is realised.
   const std::string start_uri = std::string(app_origin) + "/" + std::string(config.page);
   webkit_web_view_load_uri(view_, start_uri.c_str());

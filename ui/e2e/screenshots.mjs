@@ -3,11 +3,15 @@
 // whose body waits behind a slow sync.
 //   node ui/e2e/screenshots.mjs <folder> [width]  (build first: tools/build.sh; width instead of the window's own)
 // Writes <theme>-<width>-<view>.png; prints each file with the page's theme and the widest element.
+// The find bar is the window's own, not the page's: <theme>-<width>-find.png is the whole window,
+// taken from the X display, with a word found in an article.
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
 import { startFakeSite } from './fake_site.mjs';
 import { go, pause, startReader, waitStatus } from './page_driver.mjs';
+import { XInput } from './x_input.mjs';
 
 const folder = process.argv[2];
 const firstWidth = process.argv[3] ? Number(process.argv[3]) : null;
@@ -87,6 +91,17 @@ try {
           console.log(file, JSON.stringify(facts));
           if (typeof after === 'function') after();
         }
+        await go(win, '#/zarvela/1102');
+        const input = new XInput(win);
+        input.keyboard('us,il');
+        await input.key('ctrl+f');
+        await input.type('חזקה');
+        await input.key('Return');
+        await pause(300);
+        const file = path.join(folder, `${theme}-${width ?? defaultRect.width}-find.png`);
+        execFileSync('import', ['-window', await input.focus(), file], { env: input.env });
+        await input.key('Escape');
+        console.log(file);
       }
     } finally {
       await win.dispose();

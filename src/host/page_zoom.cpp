@@ -1,0 +1,61 @@
+#include "host/page_zoom.hpp"
+
+#include "host/key_events.hpp"
+
+namespace zarvelon::host {
+
+PageZoom::PageZoom(GtkWindow* window, WebKitWebView* view) : view_(view) {
+  webkit_web_view_set_zoom_level(view_, level_);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(&PageZoom::on_key), this);
+  g_signal_connect(view, "scroll-event", G_CALLBACK(&PageZoom::on_scroll), this);
+}
+
+void PageZoom::set(double level) {
+  level_ = level;
+  webkit_web_view_set_zoom_level(view_, level_);
+}
+
+void PageZoom::step(int steps) {
+  double level = level_;
+  for (; steps > 0; --steps) level = zoom_in(level);
+  for (; steps < 0; ++steps) level = zoom_out(level);
+  if (level != level_) set(level);
+}
+
+gboolean PageZoom::on_key(GtkWidget*, GdkEventKey* event, gpointer self) noexcept {
+  auto* zoom = static_cast<PageZoom*>(self);
+  switch (view_key_of(event)) {
+    case ViewKey::zoom_in:
+      zoom->step(1);
+      return TRUE;
+    case ViewKey::zoom_out:
+      zoom->step(-1);
+      return TRUE;
+    case ViewKey::zoom_reset:
+      zoom->set(default_zoom);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+// With Ctrl held the wheel zooms and the page does not see it; without, it scrolls as ever.
+gboolean PageZoom::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self) noexcept {
+  if ((event->state & GDK_CONTROL_MASK) == 0) return FALSE;
+  auto* zoom = static_cast<PageZoom*>(self);
+  switch (event->direction) {
+    case GDK_SCROLL_UP:
+      zoom->step(zoom->wheel_.notch(true));
+      return TRUE;
+    case GDK_SCROLL_DOWN:
+      zoom->step(zoom->wheel_.notch(false));
+      return TRUE;
+    case GDK_SCROLL_SMOOTH:
+      zoom->step(zoom->wheel_.smooth(event->delta_y));
+      return TRUE;
+    default:
+      return TRUE;  // sideways with Ctrl: neither zoom nor scroll
+  }
+}
+
+}  // namespace zarvelon::host

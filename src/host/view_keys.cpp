@@ -1,0 +1,33 @@
+#include "host/view_keys.hpp"
+
+#include <gdk/gdkkeysyms.h>
+
+namespace zarvelon::host {
+
+ViewKey view_key(std::uint32_t keyval, KeyModifiers modifiers) {
+  if (modifiers.alt) return ViewKey::none;
+  if (modifiers.control) {
+    switch (keyval) {
+      // "+" is Shift with "=" on most layouts; both zoom in, as does the keypad's.
+      case GDK_KEY_plus:
+      case GDK_KEY_equal:
+      case GDK_KEY_KP_Add:
+        return ViewKey::zoom_in;
+      case GDK_KEY_minus:
+      case GDK_KEY_KP_Subtract:
+        return modifiers.shift ? ViewKey::none : ViewKey::zoom_out;
+      case GDK_KEY_0:
+      case GDK_KEY_KP_0:
+        return modifiers.shift ? ViewKey::none : ViewKey::zoom_reset;
+      case GDK_KEY_f:
+      case GDK_KEY_F:
+        return modifiers.shift ? ViewKey::none : ViewKey::find;
+      default:
+        return ViewKey::none;
+    }
+  }
+  if (keyval == GDK_KEY_F3) return modifiers.shift ? ViewKey::find_previous : ViewKey::find_next;
+  return ViewKey::none;
+}
+
+}  // namespace zarvelon::host

@@ -1,0 +1,57 @@
+// The keys the window takes before the page: zoom and find.
+
+#include "host/view_keys.hpp"
+
+#include <gdk/gdkkeysyms.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zarvelon::host {
+namespace {
+
+constexpr KeyModifiers none{};
+constexpr KeyModifiers ctrl{.control = true};
+constexpr KeyModifiers ctrl_shift{.control = true, .shift = true};
+constexpr KeyModifiers shift{.shift = true};
+constexpr KeyModifiers ctrl_alt{.control = true, .alt = true};
+
+struct KeyCase {
+  const char* name;
+  std::uint32_t keyval;
+  KeyModifiers modifiers;
+  ViewKey key;
+};
+
+TEST(ViewKeys, ZoomAndFindAsBrowsersHaveThem) {
+  for (const KeyCase& c : {
+           KeyCase{"Ctrl+=", GDK_KEY_equal, ctrl, ViewKey::zoom_in},
+           KeyCase{"Ctrl++ (Shift with =)", GDK_KEY_plus, ctrl_shift, ViewKey::zoom_in},
+           KeyCase{"Ctrl+keypad +", GDK_KEY_KP_Add, ctrl, ViewKey::zoom_in},
+           KeyCase{"Ctrl+-", GDK_KEY_minus, ctrl, ViewKey::zoom_out},
+           KeyCase{"Ctrl+keypad -", GDK_KEY_KP_Subtract, ctrl, ViewKey::zoom_out},
+           KeyCase{"Ctrl+0", GDK_KEY_0, ctrl, ViewKey::zoom_reset},
+           KeyCase{"Ctrl+keypad 0", GDK_KEY_KP_0, ctrl, ViewKey::zoom_reset},
+           KeyCase{"Ctrl+F", GDK_KEY_f, ctrl, ViewKey::find},
+           KeyCase{"Ctrl+F with Caps Lock", GDK_KEY_F, ctrl, ViewKey::find},
+           KeyCase{"F3", GDK_KEY_F3, none, ViewKey::find_next},
+           KeyCase{"Shift+F3", GDK_KEY_F3, shift, ViewKey::find_previous},
+           // The page's and the text fields' own keys stay theirs.
+           KeyCase{"= alone", GDK_KEY_equal, none, ViewKey::none},
+           KeyCase{"- alone", GDK_KEY_minus, none, ViewKey::none},
+           KeyCase{"f alone", GDK_KEY_f, none, ViewKey::none},
+           KeyCase{"Ctrl+Shift+F", GDK_KEY_F, ctrl_shift, ViewKey::none},
+           KeyCase{"Ctrl+Alt+= (AltGr layouts)", GDK_KEY_equal, ctrl_alt, ViewKey::none},
+           KeyCase{"Ctrl+1", GDK_KEY_1, ctrl, ViewKey::none},
+           KeyCase{"Ctrl+A", GDK_KEY_a, ctrl, ViewKey::none},
+           KeyCase{"Ctrl+keypad Insert (copy)", GDK_KEY_KP_Insert, ctrl, ViewKey::none},
+           KeyCase{"Ctrl+F3", GDK_KEY_F3, ctrl, ViewKey::none},
+           KeyCase{"Ctrl+Hebrew kaf", GDK_KEY_hebrew_kaph, ctrl, ViewKey::none},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(view_key(c.keyval, c.modifiers), c.key);
+  }
+}
+
+}  // namespace
+}  // namespace zarvelon::host
