@@ -9,7 +9,7 @@
 #include "base/error_line.hpp"
 #include "base/exit_code.hpp"
 
-namespace zarvelon::lib {
+namespace zarvelon::app {
 namespace {
 
 constexpr const char* context_thread_name = "app-context";
@@ -17,8 +17,8 @@ constexpr std::string_view context_failed_text = "zarvelon: building the generat
 constexpr std::string_view context_thread_failed_text = "zarvelon: cannot start the application context thread";
 
 struct ContextJob {
-  const std::function<AppContext()>* build;
-  std::optional<AppContext> context;
+  const std::function<config::AppContext()>* build;
+  std::optional<config::AppContext> context;
 };
 
 void* build_context_thread(void* argument) {
@@ -39,7 +39,7 @@ int fail(std::string_view line) {
 
 }  // namespace
 
-int run_with(const std::function<AppContext()>& build, const HostRunner& run_host) {
+int run_with(const std::function<config::AppContext()>& build, const HostRunner& run_host) {
   ContextJob job{&build, std::nullopt};
   pthread_attr_t attributes;
   if (::pthread_attr_init(&attributes) != 0) return fail(context_thread_failed_text);
@@ -65,4 +65,4 @@ int run_with(const std::function<AppContext()>& build, const HostRunner& run_hos
   return code;
 }
 
-}  // namespace zarvelon::lib
+}  // namespace zarvelon::app

@@ -8,12 +8,12 @@
 #include "app/application.hpp"
 #include "config/app_context.hpp"
 
-namespace zarvelon::lib {
+namespace zarvelon::app {
 
 // Creates the window from `context`, runs the event loop on the calling (main) thread, calls
 // `app.setup` once the loop is ready and `app.invoke` for every call of the page; returns the
 // loop's exit code.
-using HostRunner = std::function<int(const AppContext& context, Application& app)>;
+using HostRunner = std::function<int(const config::AppContext& context, Application& app)>;
 
 // Builds the application context on a thread of its own (8 MiB stack), then hands the main
 // thread to `run_host` with the application; returns the process's exit code (101 when the
@@ -25,8 +25,8 @@ int run(const HostRunner& run_host);
 // the host returns while the application's work still runs (a job waiting on the site, the
 // first-run import), the process ends at once with the host's code: nothing waits for that
 // work, and no static state is torn down under it.
-int run_with(const std::function<AppContext()>& build, const HostRunner& run_host);
+int run_with(const std::function<config::AppContext()>& build, const HostRunner& run_host);
 
 inline constexpr std::size_t context_thread_stack_bytes = 8 * 1024 * 1024;
 
-}  // namespace zarvelon::lib
+}  // namespace zarvelon::app

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-namespace zarvelon::lib {
+namespace zarvelon::commands {
 
 void run_blocking(const ArchiveState& state, ArchiveOperation operation, std::move_only_function<void(JobResult)> done) {
   state.executor->run(std::move(operation), std::move(done));
 }
 
-}  // namespace zarvelon::lib
+}  // namespace zarvelon::commands

@@ -7,7 +7,7 @@
 #include "commands/archive_state.hpp"
 #include "commands/runtime.hpp"
 
-namespace zarvelon::lib {
+namespace zarvelon::commands {
 
 // Queues `operation` at the state's executor; nothing of `state` is held after the call.
 // `done` receives the result on the executor's thread: the operation's value or failure text,
@@ -15,4 +15,4 @@ namespace zarvelon::lib {
 // job's fault. An operation that throws breaks the executor for good.
 void run_blocking(const ArchiveState& state, ArchiveOperation operation, std::move_only_function<void(JobResult)> done);
 
-}  // namespace zarvelon::lib
+}  // namespace zarvelon::commands

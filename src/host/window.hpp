@@ -9,6 +9,6 @@ namespace zarvelon::host {
 // Creates the configured window showing the page from the embedded files, runs the GTK main
 // loop on the calling thread, sets `app` up once the loop is ready and hands it every call of
 // the page; returns the exit code (0 after the window closed, 101 when the start failed).
-int run_window(const lib::AppContext& context, lib::Application& app);
+int run_window(const config::AppContext& context, app::Application& app);
 
 }  // namespace zarvelon::host

@@ -69,5 +69,5 @@ int main(int argc, char** argv) {
     return exit_status(zarvelon::cli::run_sync_mode(args[*at + 1]));
   }
 
-  return zarvelon::lib::run(zarvelon::host::run_window);
+  return zarvelon::app::run(zarvelon::host::run_window);
 }

@@ -22,7 +22,7 @@
 #include "support/pack_writer.hpp"
 #include "support/sql.hpp"
 
-namespace zarvelon::lib {
+namespace zarvelon::app {
 namespace {
 
 using Json = nlohmann::json;
@@ -231,24 +231,24 @@ TEST(ArchiveIsEmpty, CountsArticles) {
 // ---- the context thread of run ----
 
 struct Fixed {
-  static const AppContext& context() {
-    static const AppConfig config = [] {
-      AppConfig made{};
+  static const config::AppContext& context() {
+    static const config::AppConfig config = [] {
+      config::AppConfig made{};
       made.product_name = "זרוולון";
       made.version = "0.1.2";
       return made;
     }();
-    static const PackageInfo package = [] {
-      PackageInfo made{};
+    static const config::PackageInfo package = [] {
+      config::PackageInfo made{};
       made.version = "0.1.2";
       return made;
     }();
-    struct NoAssets : AssetTable {
-      const Asset* find(std::string_view) const override { return nullptr; }
+    struct NoAssets : config::AssetTable {
+      const config::Asset* find(std::string_view) const override { return nullptr; }
       std::span<const std::string_view> csp_hashes(std::string_view) const override { return {}; }
     };
     static const NoAssets assets;
-    static const AppContext built{config, package, assets, {}};
+    static const config::AppContext built{config, package, assets, {}};
     return built;
   }
 };
@@ -267,7 +267,7 @@ TEST(Run, BuildsTheContextOnAThreadWithAnEightMebibyteStack) {
         name = buffer;
         return Fixed::context();
       },
-      [](const AppContext& context, Application& application) {
+      [](const config::AppContext& context, Application& application) {
         EXPECT_EQ(context.config.product_name, "זרוולון");
         EXPECT_NE(dynamic_cast<WindowApplication*>(&application), nullptr);
         return 7;
@@ -288,7 +288,7 @@ void expect_the_process_ends_at_once(const std::function<void(WindowApplication&
   EXPECT_EXIT(
       {
         std::atexit(&report_teardown);
-        std::exit(run_with(&Fixed::context, [&](const AppContext&, Application& application) {
+        std::exit(run_with(&Fixed::context, [&](const config::AppContext&, Application& application) {
           auto* host = new testing::StandInHost;  // outlives the run, as the threads do
           host->data_dir = data / "data";
           if (!application.setup(*host)) return 1;
@@ -304,7 +304,7 @@ TEST(Run, AJobStillRunningWhenTheLoopEndsEndsTheProcessAtOnceWithTheLoopsCode) {
   expect_the_process_ends_at_once([](WindowApplication& app) {
     // The job waits behind a hold nobody releases.
     new testing::ArchiveHold(*app.archive_state()->executor);
-    app.invoke(CommandMessage{"sync_now", Json::object(), testing::ReplyProbe().reply()});
+    app.invoke(commands::CommandMessage{"sync_now", Json::object(), testing::ReplyProbe().reply()});
     while (!app.work_in_flight()) std::this_thread::sleep_for(1ms);
   });
 }
@@ -320,8 +320,8 @@ TEST(Run, AfterSetupTheProcessEndsWithTheLoopsCodeWithoutTearingDownStaticState)
 TEST(Run, AContextThatFailsEndsWith101AndOneLine) {
   bool ran_host = false;
   ::testing::internal::CaptureStderr();
-  const int code = run_with([]() -> AppContext { throw std::runtime_error("no"); },
-                            [&](const AppContext&, Application&) {
+  const int code = run_with([]() -> config::AppContext { throw std::runtime_error("no"); },
+                            [&](const config::AppContext&, Application&) {
                               ran_host = true;
                               return 0;
                             });
@@ -332,4 +332,4 @@ TEST(Run, AContextThatFailsEndsWith101AndOneLine) {
 }
 
 }  // namespace
-}  // namespace zarvelon::lib
+}  // namespace zarvelon::app

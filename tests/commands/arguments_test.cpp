@@ -10,7 +10,7 @@
 #include "support/app_fixture.hpp"
 #include "support/sql.hpp"
 
-namespace zarvelon::lib {
+namespace zarvelon::commands {
 namespace {
 
 using Json = nlohmann::json;
@@ -169,4 +169,4 @@ TEST_F(CommandArguments, AValueNestedBeyondTheBoundIsRefusedBeforeAnyCopy) {
 }
 
 }  // namespace
-}  // namespace zarvelon::lib
+}  // namespace zarvelon::commands

@@ -26,7 +26,7 @@
 #include "support/sql.hpp"
 #include "sync/site.hpp"
 
-namespace zarvelon::lib {
+namespace zarvelon::commands {
 namespace {
 
 using Json = nlohmann::json;
@@ -281,7 +281,7 @@ TEST_F(Commands, AnArchiveThatCannotBeOpenedFailsTheJobAndLeavesTheLockUsable) {
 
 // ---- a job that ends abnormally ----
 
-void run_faulty_job(WindowApplication& app, ArchiveOperation operation, ReplyProbe& probe) {
+void run_faulty_job(app::WindowApplication& app, ArchiveOperation operation, ReplyProbe& probe) {
   run_blocking(*app.archive_state(), std::move(operation),
                [reply = probe.reply()](JobResult result) mutable { answer(reply, std::move(result)); });
 }
@@ -392,11 +392,11 @@ TEST(ReplyJson, AValueThatCannotBeWrittenRejectsWithTheWritersMessage) {
 
 TEST(BeforeSetup, ArchiveCommandsSayTheStateIsMissing) {
   winsparkle::Updater updater;
-  WindowApplication app(winsparkle::app_details("x", "0"), updater);
+  app::WindowApplication app(winsparkle::app_details("x", "0"), updater);
   ReplyProbe probe;
   ASSERT_TRUE(app.invoke(CommandMessage{"sync_now", Json::object(), probe.reply()}));
   EXPECT_EQ(probe.wait().payload, state_not_managed_text("archive", "sync_now"));
 }
 
 }  // namespace
-}  // namespace zarvelon::lib
+}  // namespace zarvelon::commands
