@@ -31,9 +31,9 @@ std::expected<void, std::string> WindowApplication::setup(commands::Host& host) 
   if (!imported) return std::unexpected(imported.error());
   bundled_import_started_ = *imported;
   env_.archive = commands::ArchiveState{*data_dir, std::move(executor), std::make_shared<commands::ReadOnlyStore>()};
-  env_.updater->init(winsparkle::UpdaterLinks{host.resource_dir(), host.main_loop(),
-                                              [&host](int code) { host.exit(code); }},
-                     updater_details_);
+  env_.updater->init(
+      winsparkle::UpdaterLinks{host.resource_dir(), host.main_loop(), [&host](int code) { host.exit(code); }},
+      updater_details_);
   return {};
 }
 

@@ -49,9 +49,7 @@ class WindowApplication final : public Application {
   // Whether setup queued a first-run import.
   bool bundled_import_started() const { return bundled_import_started_; }
   // Whether a task or a job (the first-run import among them) is still queued or running.
-  bool work_in_flight() const {
-    return env_.runtime->busy() || (env_.archive && env_.archive->executor->busy());
-  }
+  bool work_in_flight() const { return env_.runtime->busy() || (env_.archive && env_.archive->executor->busy()); }
 
  private:
   commands::CommandEnv env_;

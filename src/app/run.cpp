@@ -1,3 +1,5 @@
+#include "app/run.hpp"
+
 #include <pthread.h>
 
 #include <cstdio>
@@ -5,7 +7,6 @@
 #include <optional>
 #include <string_view>
 
-#include "app/run.hpp"
 #include "base/error_line.hpp"
 #include "base/exit_code.hpp"
 

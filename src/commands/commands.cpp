@@ -287,8 +287,7 @@ const CommandEntry& entry_of(Command command) { return command_table[static_cast
 
 void run_task(Task& task) {
   const CommandEntry& entry = entry_of(task.command);
-  if (entry.uses_archive && !task.archive)
-    return task.reject(state_not_managed_text(archive_key, entry.name));
+  if (entry.uses_archive && !task.archive) return task.reject(state_not_managed_text(archive_key, entry.name));
   entry.task_body(task);
 }
 

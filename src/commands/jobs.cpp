@@ -4,7 +4,8 @@
 
 namespace zarvelon::commands {
 
-void run_blocking(const ArchiveState& state, ArchiveOperation operation, std::move_only_function<void(JobResult)> done) {
+void run_blocking(const ArchiveState& state, ArchiveOperation operation,
+                  std::move_only_function<void(JobResult)> done) {
   state.executor->run(std::move(operation), std::move(done));
 }
 

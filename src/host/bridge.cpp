@@ -120,7 +120,9 @@ std::expected<PageCall, UnreadableCall> read_page_call(std::string_view message_
   // The page's engine escapes a lone half of a surrogate pair, which the JSON reader refuses.
   if (envelope.is_discarded() && message_json.find("\\u") != std::string_view::npos)
     envelope = json::parse(replace_lone_surrogates(message_json), nullptr, false);
-  const auto refuse = [](std::string_view text) { return std::unexpected(UnreadableCall{{}, nullptr, std::string(text)}); };
+  const auto refuse = [](std::string_view text) {
+    return std::unexpected(UnreadableCall{{}, nullptr, std::string(text)});
+  };
   if (!envelope.is_object()) return refuse(not_an_object_text);
   const auto sent_token = envelope.find("token");
   if (sent_token == envelope.end() || !sent_token->is_string() || sent_token->get_ref<const std::string&>() != token)

@@ -345,9 +345,8 @@ void WindowHost::run_host_command(PageCall call) {
 }
 
 commands::Reply::Sink WindowHost::reply_sink(const std::string& page, const json& id) {
-  return host::reply_sink(main_loop_, &on_main_thread, [this, page, id](bool ok, const std::string& payload) {
-    send_reply(page, id, ok, payload);
-  });
+  return host::reply_sink(main_loop_, &on_main_thread,
+                          [this, page, id](bool ok, const std::string& payload) { send_reply(page, id, ok, payload); });
 }
 
 void WindowHost::send_reply(const std::string& page, const json& id, bool ok, std::string_view payload) {

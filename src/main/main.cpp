@@ -16,8 +16,8 @@
 
 namespace {
 
-using zarvelon::base::ExitCode;
 using zarvelon::base::exit_status;
+using zarvelon::base::ExitCode;
 using zarvelon::base::write_error_line;
 
 constexpr std::string_view selftest_option = "--selftest";

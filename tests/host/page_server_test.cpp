@@ -74,13 +74,14 @@ TEST(PageServer, OnlyANewHashStaysInTheShownDocument) {
     bool same;
   };
   constexpr const char* page = "app://localhost/index.html";
-  for (const NavigationCase& c : {NavigationCase{page, "app://localhost/index.html#/zarvela/7", true},
-                                  NavigationCase{"app://localhost/index.html#/search?q=x", "app://localhost/index.html#s-1", true},
-                                  NavigationCase{"app://localhost/index.html#/", "app://localhost/index.html#", true},
-                                  NavigationCase{"app://localhost/index.html#/", page, false},  // a reload
-                                  NavigationCase{page, "app://localhost/index.html?x#/", false},
-                                  NavigationCase{page, "app://localhost/other.html#/", false},
-                                  NavigationCase{page, "http://127.0.0.1:9/index.html#/", false}}) {
+  for (const NavigationCase& c :
+       {NavigationCase{page, "app://localhost/index.html#/zarvela/7", true},
+        NavigationCase{"app://localhost/index.html#/search?q=x", "app://localhost/index.html#s-1", true},
+        NavigationCase{"app://localhost/index.html#/", "app://localhost/index.html#", true},
+        NavigationCase{"app://localhost/index.html#/", page, false},  // a reload
+        NavigationCase{page, "app://localhost/index.html?x#/", false},
+        NavigationCase{page, "app://localhost/other.html#/", false},
+        NavigationCase{page, "http://127.0.0.1:9/index.html#/", false}}) {
     SCOPED_TRACE(std::string(c.current) + " -> " + c.target);
     EXPECT_EQ(is_same_document(c.current, c.target), c.same);
   }
