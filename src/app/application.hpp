@@ -14,7 +14,7 @@
 #include "config/app_context.hpp"
 #include "winsparkle/updater.hpp"
 
-namespace zarvelon::lib {
+namespace zarvelon::app {
 
 // The application as the host sees it.
 class Application {
@@ -22,11 +22,11 @@ class Application {
   virtual ~Application() = default;
   // Once, on the main thread, when the event loop is ready and before any command is
   // dispatched. A failure ends the start (the host reports it and exits with 101).
-  virtual std::expected<void, std::string> setup(Host& host) = 0;
+  virtual std::expected<void, std::string> setup(commands::Host& host) = 0;
   // Every call of the page, on the main thread. True when the name is one of the
   // application's commands: the message has then been taken, and its call is answered. False
   // when it is not: the message is left untouched, and the host rejects the call with its own text.
-  virtual bool invoke(CommandMessage&& message) = 0;
+  virtual bool invoke(commands::CommandMessage&& message) = 0;
   // Once, on the main thread, when the event loop reports that the application is exiting.
   virtual void on_exit() = 0;
 };
@@ -37,29 +37,27 @@ class WindowApplication final : public Application {
 
   // setup_app: the data folder, a current database, the archive executor with the first-run
   // import as its first job, the shared state, the updater (last; it never fails the setup).
-  std::expected<void, std::string> setup(Host& host) override;
+  std::expected<void, std::string> setup(commands::Host& host) override;
   // invoke_handler
-  bool invoke(CommandMessage&& message) override;
+  bool invoke(commands::CommandMessage&& message) override;
   // on_run_event's exit branch: the updater's clean-up, when it started.
   void on_exit() override;
 
   // The registered state; empty before setup.
-  const std::optional<ArchiveState>& archive_state() const { return env_.archive; }
-  TaskRuntime& runtime() { return *env_.runtime; }
+  const std::optional<commands::ArchiveState>& archive_state() const { return env_.archive; }
+  commands::TaskRuntime& runtime() { return *env_.runtime; }
   // Whether setup queued a first-run import.
   bool bundled_import_started() const { return bundled_import_started_; }
   // Whether a task or a job (the first-run import among them) is still queued or running.
-  bool work_in_flight() const {
-    return env_.runtime->busy() || (env_.archive && env_.archive->executor->busy());
-  }
+  bool work_in_flight() const { return env_.runtime->busy() || (env_.archive && env_.archive->executor->busy()); }
 
  private:
-  CommandEnv env_;
+  commands::CommandEnv env_;
   winsparkle::AppDetails updater_details_;
   bool bundled_import_started_ = false;
 };
 
 // The application for `context`, with the program's one updater.
-std::unique_ptr<WindowApplication> make_application(const AppContext& context);
+std::unique_ptr<WindowApplication> make_application(const config::AppContext& context);
 
-}  // namespace zarvelon::lib
+}  // namespace zarvelon::app

@@ -9,7 +9,7 @@
 #include "db/settings.hpp"
 #include "pack/pack_file.hpp"
 
-namespace zarvelon::lib {
+namespace zarvelon::app {
 namespace {
 
 constexpr std::string_view import_fault_text = "the import ended abnormally";
@@ -34,7 +34,7 @@ std::expected<bool, std::string> archive_is_empty(db::Connection& conn) {
   return stmt->column_int64(0) != 0;
 }
 
-std::expected<bool, std::string> first_run_import(Host& host, ArchiveExecutor& executor,
+std::expected<bool, std::string> first_run_import(commands::Host& host, commands::ArchiveExecutor& executor,
                                                   const std::filesystem::path& data_dir) {
   if (!wants_bundled_pack(data_dir)) return false;
   auto resources = host.resource_dir();
@@ -44,33 +44,36 @@ std::expected<bool, std::string> first_run_import(Host& host, ArchiveExecutor& e
   if (!std::filesystem::is_regular_file(pack_path, error)) return false;
 
   auto queued = executor.run_work(
-      [main_loop = host.main_loop(), &host, pack_path = std::move(pack_path), data_dir]() -> JobResult {
+      [main_loop = host.main_loop(), &host, pack_path = std::move(pack_path), data_dir]() -> commands::JobResult {
         return import_bundled_archive(main_loop, host, pack_path, data_dir);
       },
-      [](JobResult result) {
+      [](commands::JobResult result) {
         // A fault broke the executor; nothing of the import reaches the page.
-        if (!result) log::warn(log::lib_target, std::string(bundled_not_imported_prefix) + std::string(import_fault_text));
+        if (!result)
+          config::log::warn(config::log::lib_target,
+                            std::string(bundled_not_imported_prefix) + std::string(import_fault_text));
       });
   if (!queued) return std::unexpected(queued.error());
   return true;
 }
 
-JobResult import_bundled_archive(const std::shared_ptr<base::MainLoop>& main_loop, Host& host,
-                                 const std::filesystem::path& pack_path, const std::filesystem::path& data_dir) {
+commands::JobResult import_bundled_archive(const std::shared_ptr<base::MainLoop>& main_loop, commands::Host& host,
+                                           const std::filesystem::path& pack_path,
+                                           const std::filesystem::path& data_dir) {
   auto content = pack::read_pack_file(pack_path);
-  if (!content) return std::string(null_json);
+  if (!content) return std::string(commands::null_json);
   auto conn = db::open_archive(data_dir);
-  if (!conn) return std::string(null_json);
+  if (!conn) return std::string(commands::null_json);
   auto imported = pack::import_pack_file(*conn, std::move(*content));
   if (!imported) {
-    log::warn(log::lib_target, std::string(bundled_not_imported_prefix) + imported.error());
-    return std::string(null_json);
+    config::log::warn(config::log::lib_target, std::string(bundled_not_imported_prefix) + imported.error());
+    return std::string(commands::null_json);
   }
   // A failed write only means the next start finds the archive no longer empty.
   (void)db::kv_set(*conn, db::keys::bundled_imported, imported->created);
   // The host is reached on the main loop only, and only while it lives.
-  main_loop->post([&host] { host.emit(archive_changed_event, null_json); });
-  return std::string(null_json);
+  main_loop->post([&host] { host.emit(archive_changed_event, commands::null_json); });
+  return std::string(commands::null_json);
 }
 
-}  // namespace zarvelon::lib
+}  // namespace zarvelon::app

@@ -14,7 +14,7 @@
 #include "commands/runtime.hpp"
 #include "db/sqlite.hpp"
 
-namespace zarvelon::lib {
+namespace zarvelon::app {
 
 inline constexpr std::string_view bundled_pack_name = "archive.zarvelon";
 inline constexpr std::string_view archive_changed_event = "archive-changed";
@@ -28,13 +28,14 @@ std::expected<bool, std::string> archive_is_empty(db::Connection& conn);
 // Queued before any command can be, the import runs first, so the page's first sync waits
 // for it instead of failing on a busy database. Its job reaches `host` only through the main
 // loop's handle, so it may outlive both the host and the application.
-std::expected<bool, std::string> first_run_import(Host& host, ArchiveExecutor& executor,
+std::expected<bool, std::string> first_run_import(commands::Host& host, commands::ArchiveExecutor& executor,
                                                   const std::filesystem::path& data_dir);
 
 // The import job's body: reads and imports the pack, marks it imported and emits
 // "archive-changed" on the main loop. A pack that does not import is reported as a warning;
 // a fault inside it breaks the executor, as any job's does.
-JobResult import_bundled_archive(const std::shared_ptr<base::MainLoop>& main_loop, Host& host,
-                                 const std::filesystem::path& pack_path, const std::filesystem::path& data_dir);
+commands::JobResult import_bundled_archive(const std::shared_ptr<base::MainLoop>& main_loop, commands::Host& host,
+                                           const std::filesystem::path& pack_path,
+                                           const std::filesystem::path& data_dir);
 
-}  // namespace zarvelon::lib
+}  // namespace zarvelon::app

@@ -1,3 +1,5 @@
+#include "app/run.hpp"
+
 #include <pthread.h>
 
 #include <chrono>
@@ -6,14 +8,13 @@
 #include <optional>
 #include <string_view>
 
-#include "app/run.hpp"
 #include "base/error_line.hpp"
 #include "base/exit_code.hpp"
 #include "db/archive.hpp"
 #include "outbox/posts.hpp"
 #include "sync/http.hpp"
 
-namespace zarvelon::lib {
+namespace zarvelon::app {
 namespace {
 
 constexpr const char* context_thread_name = "app-context";
@@ -29,8 +30,8 @@ constexpr std::chrono::seconds posts_end_limit =
     std::chrono::seconds(4);
 
 struct ContextJob {
-  const std::function<AppContext()>* build;
-  std::optional<AppContext> context;
+  const std::function<config::AppContext()>* build;
+  std::optional<config::AppContext> context;
 };
 
 void* build_context_thread(void* argument) {
@@ -51,7 +52,7 @@ int fail(std::string_view line) {
 
 }  // namespace
 
-int run_with(const std::function<AppContext()>& build, const HostRunner& run_host) {
+int run_with(const std::function<config::AppContext()>& build, const HostRunner& run_host) {
   ContextJob job{&build, std::nullopt};
   pthread_attr_t attributes;
   if (::pthread_attr_init(&attributes) != 0) return fail(context_thread_failed_text);
@@ -79,4 +80,4 @@ int run_with(const std::function<AppContext()>& build, const HostRunner& run_hos
   return code;
 }
 
-}  // namespace zarvelon::lib
+}  // namespace zarvelon::app

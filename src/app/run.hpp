@@ -8,12 +8,12 @@
 #include "app/application.hpp"
 #include "config/app_context.hpp"
 
-namespace zarvelon::lib {
+namespace zarvelon::app {
 
 // Creates the window from `context`, runs the event loop on the calling (main) thread, calls
 // `app.setup` once the loop is ready and `app.invoke` for every call of the page; returns the
 // loop's exit code.
-using HostRunner = std::function<int(const AppContext& context, Application& app)>;
+using HostRunner = std::function<int(const config::AppContext& context, Application& app)>;
 
 // Builds the application context on a thread of its own (8 MiB stack), then hands the main
 // thread to `run_host` with the application; returns the process's exit code (101 when the
@@ -26,8 +26,8 @@ int run(const HostRunner& run_host);
 // first-run import), the process ends with the host's code as soon as no post to the site is in
 // flight (at most a post's own time-outs later): nothing else waits for that work, and no static
 // state is torn down under it.
-int run_with(const std::function<AppContext()>& build, const HostRunner& run_host);
+int run_with(const std::function<config::AppContext()>& build, const HostRunner& run_host);
 
 inline constexpr std::size_t context_thread_stack_bytes = 8 * 1024 * 1024;
 
-}  // namespace zarvelon::lib
+}  // namespace zarvelon::app

@@ -9,7 +9,7 @@
 
 #include "db/archive.hpp"
 
-namespace zarvelon::lib {
+namespace zarvelon::commands {
 
 struct ArchiveExecutor::State {
   mutable std::mutex mutex;
@@ -107,4 +107,4 @@ bool ArchiveExecutor::broken() const {
   return state_->broken;
 }
 
-}  // namespace zarvelon::lib
+}  // namespace zarvelon::commands

@@ -16,7 +16,7 @@
 #include "commands/runtime.hpp"
 #include "db/sqlite.hpp"
 
-namespace zarvelon::lib {
+namespace zarvelon::commands {
 
 inline constexpr std::string_view poisoned_lock_text = "poisoned lock: another task failed inside";
 
@@ -53,4 +53,4 @@ class ArchiveExecutor {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace zarvelon::lib
+}  // namespace zarvelon::commands

@@ -10,7 +10,7 @@
 #include "commands/archive_executor.hpp"
 #include "db/sqlite.hpp"
 
-namespace zarvelon::lib {
+namespace zarvelon::commands {
 
 // The read-only connection of `query`, empty until the first query that opens it.
 // Taken only on the main thread.
@@ -26,4 +26,4 @@ struct ArchiveState {
   std::shared_ptr<ReadOnlyStore> read_only;
 };
 
-}  // namespace zarvelon::lib
+}  // namespace zarvelon::commands

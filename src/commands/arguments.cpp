@@ -6,7 +6,7 @@
 
 #include "base/utf8.hpp"
 
-namespace zarvelon::lib {
+namespace zarvelon::commands {
 namespace {
 
 using Json = nlohmann::json;
@@ -183,4 +183,4 @@ std::expected<Json, std::string> Arguments::object(std::string_view key) const {
   return **value;
 }
 
-}  // namespace zarvelon::lib
+}  // namespace zarvelon::commands

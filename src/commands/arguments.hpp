@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zarvelon::lib {
+namespace zarvelon::commands {
 
 // A JSON number written without fraction or exponent that fits a signed 64-bit integer.
 // The reader keeps 3.0 as a floating-point number, a large positive integer as unsigned,
@@ -53,4 +53,4 @@ class Arguments {
   const nlohmann::json& args_;
 };
 
-}  // namespace zarvelon::lib
+}  // namespace zarvelon::commands

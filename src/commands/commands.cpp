@@ -24,7 +24,7 @@
 #include "sync/site.hpp"
 #include "sync/sync.hpp"
 
-namespace zarvelon::lib {
+namespace zarvelon::commands {
 namespace {
 
 using Json = nlohmann::json;
@@ -337,4 +337,4 @@ void start_task_command(Command command, const CommandEnv& env, CommandMessage m
   });
 }
 
-}  // namespace zarvelon::lib
+}  // namespace zarvelon::commands

@@ -13,7 +13,7 @@
 #include "commands/runtime.hpp"
 #include "winsparkle/updater.hpp"
 
-namespace zarvelon::lib {
+namespace zarvelon::commands {
 
 enum class Command {
   send,
@@ -61,4 +61,4 @@ void start_task_command(Command command, const CommandEnv& env, CommandMessage m
 // The failure of a command that needs state the setup step has not registered yet.
 std::string state_not_managed_text(std::string_view key, std::string_view command);
 
-}  // namespace zarvelon::lib
+}  // namespace zarvelon::commands

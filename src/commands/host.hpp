@@ -7,15 +7,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "base/main_loop.hpp"
 
-namespace zarvelon::lib {
+namespace zarvelon::commands {
 
 // The answer of a reply that was dropped before anything answered it.
 inline constexpr std::string_view unanswered_text = "the call ended without an answer";
@@ -77,4 +76,4 @@ class Host {
   virtual void exit(int code) = 0;
 };
 
-}  // namespace zarvelon::lib
+}  // namespace zarvelon::commands

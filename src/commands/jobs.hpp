@@ -7,7 +7,7 @@
 #include "commands/archive_state.hpp"
 #include "commands/runtime.hpp"
 
-namespace zarvelon::lib {
+namespace zarvelon::commands {
 
 // Queues `operation` at the state's executor and returns at once; nothing of `state` is held
 // after the call. `done` receives the result on the executor's thread: the operation's value
@@ -16,4 +16,4 @@ namespace zarvelon::lib {
 void queue_archive_job(const ArchiveState& state, ArchiveOperation operation,
                        std::move_only_function<void(JobResult)> done);
 
-}  // namespace zarvelon::lib
+}  // namespace zarvelon::commands

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace zarvelon::lib {
+namespace zarvelon::commands {
 
 JobResult write_json(const nlohmann::json& value) {
   try {
@@ -19,4 +19,4 @@ void answer(Reply& reply, JobResult result) {
     reply.reject(std::move(result.error()));
 }
 
-}  // namespace zarvelon::lib
+}  // namespace zarvelon::commands

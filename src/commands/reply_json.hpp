@@ -6,7 +6,7 @@
 #include "commands/host.hpp"
 #include "commands/runtime.hpp"
 
-namespace zarvelon::lib {
+namespace zarvelon::commands {
 
 inline constexpr std::string_view null_json = "null";
 
@@ -20,4 +20,4 @@ JobResult write_json(const nlohmann::json& value);
 // Resolves with the value or rejects with the failure text.
 void answer(Reply& reply, JobResult result);
 
-}  // namespace zarvelon::lib
+}  // namespace zarvelon::commands

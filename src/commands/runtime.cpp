@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-namespace zarvelon::lib {
+namespace zarvelon::commands {
 
 struct ThreadPool::State {
   std::mutex mutex;
@@ -156,4 +156,4 @@ void TaskRuntime::spawn_blocking(std::move_only_function<JobResult()> job,
   blocking_.post([pending = Job(std::move(job), std::move(done))]() mutable { pending.run(); });
 }
 
-}  // namespace zarvelon::lib
+}  // namespace zarvelon::commands

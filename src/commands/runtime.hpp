@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace zarvelon::lib {
+namespace zarvelon::commands {
 
 // Threads are started on demand, up to `max_threads`, and kept. Dropping the pool stops it:
 // work not yet started is dropped, work already running finishes on its own thread.
@@ -89,4 +89,4 @@ class TaskRuntime {
   ThreadPool blocking_;
 };
 
-}  // namespace zarvelon::lib
+}  // namespace zarvelon::commands

@@ -13,7 +13,7 @@
 #include "config/page_files.hpp"
 #include "paths/paths.hpp"
 
-namespace zarvelon::lib {
+namespace zarvelon::config {
 namespace {
 
 constexpr std::string_view product_name = "זרוולון";
@@ -114,4 +114,4 @@ AppContext build_context() {
   };
 }
 
-}  // namespace zarvelon::lib
+}  // namespace zarvelon::config

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace zarvelon::lib {
+namespace zarvelon::config {
 
 // The window host's own commands, as the page's bridge names them.
 inline constexpr std::string_view host_app_version_cmd = "host:app_version";
@@ -81,4 +81,4 @@ struct AppContext {
 
 AppContext build_context();
 
-}  // namespace zarvelon::lib
+}  // namespace zarvelon::config

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-namespace zarvelon::lib::log {
+namespace zarvelon::config::log {
 namespace {
 
 std::mutex& sink_mutex() {
@@ -28,4 +28,4 @@ void warn(std::string_view target, std::string_view message) {
   if (const Sink& sink = current_sink()) sink(Level::warning, target, message);
 }
 
-}  // namespace zarvelon::lib::log
+}  // namespace zarvelon::config::log

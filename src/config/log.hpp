@@ -6,7 +6,7 @@
 #include <functional>
 #include <string_view>
 
-namespace zarvelon::lib::log {
+namespace zarvelon::config::log {
 
 enum class Level { warning };
 
@@ -21,4 +21,4 @@ Sink set_sink(Sink sink);
 // Callable from any thread.
 void warn(std::string_view target, std::string_view message);
 
-}  // namespace zarvelon::lib::log
+}  // namespace zarvelon::config::log

@@ -8,10 +8,10 @@
 
 #include "config/app_context.hpp"
 
-namespace zarvelon::lib::page_files {
+namespace zarvelon::config::page_files {
 
 extern const std::span<const Asset> files;                    // ascending byte order of `path`
 extern const std::span<const std::string_view> index_hashes;  // for "/index.html" only
 extern const std::span<const std::uint8_t> window_icon_png;
 
-}  // namespace zarvelon::lib::page_files
+}  // namespace zarvelon::config::page_files

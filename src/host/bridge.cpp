@@ -36,9 +36,9 @@ constexpr std::string_view user_script_template = R"js((() => {
 })();
 )js";
 
-using lib::host_listen_cmd;
-using lib::host_open_dialog_cmd;
-using lib::host_unlisten_cmd;
+using config::host_listen_cmd;
+using config::host_open_dialog_cmd;
+using config::host_unlisten_cmd;
 
 }  // namespace
 
@@ -120,7 +120,9 @@ std::expected<PageCall, UnreadableCall> read_page_call(std::string_view message_
   // The page's engine escapes a lone half of a surrogate pair, which the JSON reader refuses.
   if (envelope.is_discarded() && message_json.find("\\u") != std::string_view::npos)
     envelope = json::parse(replace_lone_surrogates(message_json), nullptr, false);
-  const auto refuse = [](std::string_view text) { return std::unexpected(UnreadableCall{{}, nullptr, std::string(text)}); };
+  const auto refuse = [](std::string_view text) {
+    return std::unexpected(UnreadableCall{{}, nullptr, std::string(text)});
+  };
   if (!envelope.is_object()) return refuse(not_an_object_text);
   const auto sent_token = envelope.find("token");
   if (sent_token == envelope.end() || !sent_token->is_string() || sent_token->get_ref<const std::string&>() != token)
@@ -224,45 +226,46 @@ std::vector<std::pair<std::uint64_t, std::int64_t>> Listeners::of(std::string_vi
 }
 
 std::expected<ListenArgs, std::string> read_listen_args(const json& args) {
-  const lib::Arguments call(host_listen_cmd, args);
+  const commands::Arguments call(host_listen_cmd, args);
   auto event = call.text("event");
   if (!event) return std::unexpected(event.error());
-  if (event->empty()) return std::unexpected(lib::argument_fault(host_listen_cmd, "event", "the event name is empty"));
+  if (event->empty())
+    return std::unexpected(commands::argument_fault(host_listen_cmd, "event", "the event name is empty"));
   auto handler = call.integer("handler");
   if (!handler) return std::unexpected(handler.error());
   return ListenArgs{std::move(*event), *handler};
 }
 
 std::expected<UnlistenArgs, std::string> read_unlisten_args(const json& args) {
-  const lib::Arguments call(host_unlisten_cmd, args);
+  const commands::Arguments call(host_unlisten_cmd, args);
   auto event = call.text("event");
   if (!event) return std::unexpected(event.error());
   auto id = call.integer("eventId");
   if (!id) return std::unexpected(id.error());
-  if (*id < 0) return std::unexpected(lib::argument_fault(host_unlisten_cmd, "eventId", "expected a listener id"));
+  if (*id < 0) return std::unexpected(commands::argument_fault(host_unlisten_cmd, "eventId", "expected a listener id"));
   return UnlistenArgs{std::move(*event), static_cast<std::uint64_t>(*id)};
 }
 
 namespace {
 
 // An optional flag of the dialog: absent and null read as false.
-std::expected<bool, std::string> optional_flag(const lib::Arguments& options, std::string_view key) {
+std::expected<bool, std::string> optional_flag(const commands::Arguments& options, std::string_view key) {
   if (!options.present(key)) return false;
   return options.boolean(key);
 }
 
-std::expected<std::vector<FileFilter>, std::string> read_filters(const lib::Arguments& options) {
+std::expected<std::vector<FileFilter>, std::string> read_filters(const commands::Arguments& options) {
   std::vector<FileFilter> read;
   if (!options.present("filters")) return read;
   auto filters = options.value_list("filters");
   if (!filters) return std::unexpected(filters.error());
   for (const json& filter : *filters) {
-    const lib::Arguments fields(host_open_dialog_cmd, filter);
+    const commands::Arguments fields(host_open_dialog_cmd, filter);
     auto name = fields.text("name");
     auto extensions = fields.text_list("extensions");
     if (!name || !extensions)
-      return std::unexpected(
-          lib::argument_fault(host_open_dialog_cmd, "filters", "expected a list of {name, extensions} with texts"));
+      return std::unexpected(commands::argument_fault(host_open_dialog_cmd, "filters",
+                                                      "expected a list of {name, extensions} with texts"));
     read.push_back(FileFilter{std::move(*name), std::move(*extensions)});
   }
   return read;
@@ -271,13 +274,13 @@ std::expected<std::vector<FileFilter>, std::string> read_filters(const lib::Argu
 }  // namespace
 
 std::expected<DialogOptions, std::string> read_dialog_options(const json& args) {
-  const lib::Arguments call(host_open_dialog_cmd, args);
+  const commands::Arguments call(host_open_dialog_cmd, args);
   DialogOptions options;
   // Arguments that are not an object lack every key, the options' too.
   if (args.is_object() && !call.present("options")) return options;
   auto given = call.object("options");
   if (!given) return std::unexpected(given.error());
-  const lib::Arguments fields(host_open_dialog_cmd, *given);
+  const commands::Arguments fields(host_open_dialog_cmd, *given);
   auto multiple = optional_flag(fields, "multiple");
   if (!multiple) return std::unexpected(multiple.error());
   auto directory = optional_flag(fields, "directory");

@@ -12,11 +12,11 @@ std::string page_policy(std::string_view configured, std::span<const std::string
   return policy;
 }
 
-PageResponse respond_to(const lib::AppContext& context, std::string_view path) {
+PageResponse respond_to(const config::AppContext& context, std::string_view path) {
   PageResponse response;
-  const lib::Asset* asset = context.assets.find(path);
+  const config::Asset* asset = context.assets.find(path);
   if (!asset) return response;
-  auto bytes = lib::load_asset(context.assets, path);
+  auto bytes = config::load_asset(context.assets, path);
   if (!bytes) return response;
   response.status = 200;
   response.reason = "OK";

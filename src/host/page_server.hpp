@@ -23,7 +23,7 @@ std::string page_policy(std::string_view configured, std::span<const std::string
 
 // A page file from the embedded table; "/index.html" with its policy. A path that is not in the
 // table, or whose stored bytes do not decompress, is answered as not found.
-PageResponse respond_to(const lib::AppContext& context, std::string_view path);
+PageResponse respond_to(const config::AppContext& context, std::string_view path);
 
 // True for the page's own origin, "app://localhost/" and anything below it.
 bool is_app_uri(std::string_view uri);

@@ -14,7 +14,7 @@ namespace zarvelon::host {
 // `deliver` runs on the main thread while `main_loop` is alive: at once when the answer comes
 // on the main thread, else from a task posted to the loop. Once the window's teardown has
 // marked the handle dead, an answer reaches nothing.
-lib::Reply::Sink reply_sink(std::shared_ptr<base::MainLoop> main_loop, bool (*on_main_thread)(),
-                            std::function<void(bool ok, const std::string& payload)> deliver);
+commands::Reply::Sink reply_sink(std::shared_ptr<base::MainLoop> main_loop, bool (*on_main_thread)(),
+                                 std::function<void(bool ok, const std::string& payload)> deliver);
 
 }  // namespace zarvelon::host

@@ -83,9 +83,9 @@ void post_to_main_loop(Task task) {
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
-class WindowHost final : public lib::Host {
+class WindowHost final : public commands::Host {
  public:
-  WindowHost(const lib::AppContext& context, lib::Application& app) : context_(context), app_(app) {}
+  WindowHost(const config::AppContext& context, app::Application& app) : context_(context), app_(app) {}
   WindowHost(const WindowHost&) = delete;
   WindowHost& operator=(const WindowHost&) = delete;
   ~WindowHost() override = default;
@@ -109,7 +109,7 @@ class WindowHost final : public lib::Host {
   void dispatch(PageCall call);
   void route(PageCall call);
   void run_host_command(PageCall call);
-  lib::Reply::Sink reply_sink(const std::string& page, const json& id);
+  commands::Reply::Sink reply_sink(const std::string& page, const json& id);
   void send_reply(const std::string& page, const json& id, bool ok, std::string_view payload);
   void evaluate(const std::string& script);
   void serve(WebKitURISchemeRequest* request) const;
@@ -129,8 +129,8 @@ class WindowHost final : public lib::Host {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) noexcept;
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self) noexcept;
 
-  const lib::AppContext& context_;
-  lib::Application& app_;
+  const config::AppContext& context_;
+  app::Application& app_;
   // Every other thread's way to the host; marked dead when the loop has ended.
   const std::shared_ptr<base::MainLoop> main_loop_ = base::MainLoop::make(&post_to_main_loop);
   const std::string token_ = new_bridge_token();
@@ -183,7 +183,7 @@ int WindowHost::run() {
 }
 
 bool WindowHost::build_window() {
-  const lib::WindowConfig& config = context_.config.window;
+  const config::WindowConfig& config = context_.config.window;
 
   web_context_ = adopt(webkit_web_context_new_ephemeral());
   webkit_web_context_register_uri_scheme(web_context_.get(), scheme, &WindowHost::on_app_request, this, nullptr);
@@ -233,7 +233,7 @@ bool WindowHost::build_window() {
   gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
 
   // A window icon that does not load leaves the window without one.
-  const auto icon = lib::page_files::window_icon_png;
+  const auto icon = config::page_files::window_icon_png;
   const auto loader = adopt(gdk_pixbuf_loader_new());
   const bool written = gdk_pixbuf_loader_write(loader.get(), icon.data(), icon.size(), nullptr);
   if (gdk_pixbuf_loader_close(loader.get(), nullptr) && written)
@@ -324,7 +324,7 @@ void WindowHost::route(PageCall call) {
       run_host_command(std::move(call));
       return;
     case Route::application: {
-      lib::CommandMessage message{call.cmd, std::move(call.args), lib::Reply(reply_sink(call.page, call.id))};
+      commands::CommandMessage message{call.cmd, std::move(call.args), commands::Reply(reply_sink(call.page, call.id))};
       // Not one of the application's: the message is still ours, and so is the answer.
       if (!app_.invoke(std::move(message))) message.reply.reject(unknown_command_text(call.cmd));
       return;
@@ -334,19 +334,19 @@ void WindowHost::route(PageCall call) {
 
 void WindowHost::run_host_command(PageCall call) {
   const std::string& page = call.page;
-  if (call.cmd == lib::host_app_version_cmd) {
+  if (call.cmd == config::host_app_version_cmd) {
     send_reply(page, call.id, true, json_string(context_.package.version));
-  } else if (call.cmd == lib::host_listen_cmd) {
+  } else if (call.cmd == config::host_listen_cmd) {
     auto args = read_listen_args(call.args);
     if (!args) return send_reply(page, call.id, false, args.error());
     const std::uint64_t listener = listeners_.add(page, std::move(args->event), args->handler);
     send_reply(page, call.id, true, std::to_string(listener));
-  } else if (call.cmd == lib::host_unlisten_cmd) {
+  } else if (call.cmd == config::host_unlisten_cmd) {
     auto args = read_unlisten_args(call.args);
     if (!args) return send_reply(page, call.id, false, args.error());
     listeners_.remove(page, args->event, args->listener_id);
     send_reply(page, call.id, true, "null");
-  } else if (call.cmd == lib::host_open_dialog_cmd) {
+  } else if (call.cmd == config::host_open_dialog_cmd) {
     auto options = read_dialog_options(call.args);
     if (!options) return send_reply(page, call.id, false, options.error());
     open_file_dialog(GTK_WINDOW(window_.get()), *options,
@@ -359,10 +359,9 @@ void WindowHost::run_host_command(PageCall call) {
   }
 }
 
-lib::Reply::Sink WindowHost::reply_sink(const std::string& page, const json& id) {
-  return host::reply_sink(main_loop_, &on_main_thread, [this, page, id](bool ok, const std::string& payload) {
-    send_reply(page, id, ok, payload);
-  });
+commands::Reply::Sink WindowHost::reply_sink(const std::string& page, const json& id) {
+  return host::reply_sink(main_loop_, &on_main_thread,
+                          [this, page, id](bool ok, const std::string& payload) { send_reply(page, id, ok, payload); });
 }
 
 void WindowHost::send_reply(const std::string& page, const json& id, bool ok, std::string_view payload) {
@@ -545,7 +544,7 @@ void WindowHost::start_automation(WebKitAutomationSession* session) {
   gpointer self = this;
   const std::unique_ptr<WebKitApplicationInfo, ApplicationInfoUnref> info(webkit_application_info_new());
   webkit_application_info_set_name(info.get(), std::string(host->context_.config.executable_name).c_str());
-  const lib::PackageInfo& package = host->context_.package;
+  const config::PackageInfo& package = host->context_.package;
   webkit_application_info_set_version(info.get(), static_cast<guint64>(package.major),
                                       static_cast<guint64>(package.minor), static_cast<guint64>(package.patch));
   webkit_automation_session_set_application_info(session, info.get());
@@ -558,7 +557,7 @@ WebKitWebView* WindowHost::on_automation_create_view(WebKitAutomationSession*, g
 
 }  // namespace
 
-int run_window(const lib::AppContext& context, lib::Application& app) {
+int run_window(const config::AppContext& context, app::Application& app) {
   g_set_prgname("zarvelon");
   if (!gtk_init_check(nullptr, nullptr)) {
     report_start_failure("no display to open the window on");

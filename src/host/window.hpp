@@ -10,6 +10,6 @@ namespace zarvelon::host {
 // loop on the calling thread, sets `app` up once the loop is ready and hands it every call of
 // the page; returns the exit code (0 after the window closed, 101 when the start failed). A
 // failed setup step is also shown in a dialog, once the window has gone, until the user closes it.
-int run_window(const lib::AppContext& context, lib::Application& app);
+int run_window(const config::AppContext& context, app::Application& app);
 
 }  // namespace zarvelon::host

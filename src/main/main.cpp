@@ -16,8 +16,8 @@
 
 namespace {
 
-using zarvelon::base::ExitCode;
 using zarvelon::base::exit_status;
+using zarvelon::base::ExitCode;
 using zarvelon::base::write_error_line;
 
 constexpr std::string_view selftest_option = "--selftest";
@@ -69,5 +69,5 @@ int main(int argc, char** argv) {
     return exit_status(zarvelon::cli::run_sync_mode(args[*at + 1]));
   }
 
-  return zarvelon::lib::run(zarvelon::host::run_window);
+  return zarvelon::app::run(zarvelon::host::run_window);
 }

@@ -195,7 +195,7 @@ std::expected<void, std::string> Updater::start(UpdaterLinks links, const AppDet
 
 void Updater::init(UpdaterLinks links, const AppDetails& details) {
   if (auto started_now = start(std::move(links), details); !started_now)
-    lib::log::warn(lib::log::winsparkle_target, std::string(disabled_prefix) + started_now.error());
+    config::log::warn(config::log::winsparkle_target, std::string(disabled_prefix) + started_now.error());
 }
 
 std::expected<void, std::string> Updater::check_with_ui() const {

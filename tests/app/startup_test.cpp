@@ -23,7 +23,7 @@
 #include "support/pack_writer.hpp"
 #include "support/sql.hpp"
 
-namespace zarvelon::lib {
+namespace zarvelon::app {
 namespace {
 
 using Json = nlohmann::json;
@@ -232,24 +232,24 @@ TEST(ArchiveIsEmpty, CountsArticles) {
 // ---- the context thread of run ----
 
 struct Fixed {
-  static const AppContext& context() {
-    static const AppConfig config = [] {
-      AppConfig made{};
+  static const config::AppContext& context() {
+    static const config::AppConfig config = [] {
+      config::AppConfig made{};
       made.product_name = "זרוולון";
       made.version = "0.1.2";
       return made;
     }();
-    static const PackageInfo package = [] {
-      PackageInfo made{};
+    static const config::PackageInfo package = [] {
+      config::PackageInfo made{};
       made.version = "0.1.2";
       return made;
     }();
-    struct NoAssets : AssetTable {
-      const Asset* find(std::string_view) const override { return nullptr; }
+    struct NoAssets : config::AssetTable {
+      const config::Asset* find(std::string_view) const override { return nullptr; }
       std::span<const std::string_view> csp_hashes(std::string_view) const override { return {}; }
     };
     static const NoAssets assets;
-    static const AppContext built{config, package, assets, {}};
+    static const config::AppContext built{config, package, assets, {}};
     return built;
   }
 };
@@ -268,7 +268,7 @@ TEST(Run, BuildsTheContextOnAThreadWithAnEightMebibyteStack) {
         name = buffer;
         return Fixed::context();
       },
-      [](const AppContext& context, Application& application) {
+      [](const config::AppContext& context, Application& application) {
         EXPECT_EQ(context.config.product_name, "זרוולון");
         EXPECT_NE(dynamic_cast<WindowApplication*>(&application), nullptr);
         return 7;
@@ -289,7 +289,7 @@ void expect_the_process_ends_at_once(const std::function<void(WindowApplication&
   EXPECT_EXIT(
       {
         std::atexit(&report_teardown);
-        std::exit(run_with(&Fixed::context, [&](const AppContext&, Application& application) {
+        std::exit(run_with(&Fixed::context, [&](const config::AppContext&, Application& application) {
           auto* host = new testing::StandInHost;  // outlives the run, as the threads do
           host->data_dir = data / "data";
           if (!application.setup(*host)) return 1;
@@ -305,7 +305,7 @@ TEST(Run, AJobStillRunningWhenTheLoopEndsEndsTheProcessAtOnceWithTheLoopsCode) {
   expect_the_process_ends_at_once([](WindowApplication& app) {
     // The job waits behind a hold nobody releases.
     new testing::ArchiveHold(*app.archive_state()->executor);
-    app.invoke(CommandMessage{"sync_now", Json::object(), testing::ReplyProbe().reply()});
+    app.invoke(commands::CommandMessage{"sync_now", Json::object(), testing::ReplyProbe().reply()});
     while (!app.work_in_flight()) std::this_thread::sleep_for(1ms);
   });
 }
@@ -326,7 +326,7 @@ TEST(Run, APostUnderWayWhenTheLoopEndsIsRecordedBeforeTheProcessEnds) {
   testing::TempDir data;
   EXPECT_EXIT(
       {
-        std::exit(run_with(&Fixed::context, [&](const AppContext&, Application& application) {
+        std::exit(run_with(&Fixed::context, [&](const config::AppContext&, Application& application) {
           // All of it outlives the run, as the application's threads do.
           auto* host = new testing::StandInHost;
           host->data_dir = data / "data";
@@ -348,11 +348,11 @@ TEST(Run, APostUnderWayWhenTheLoopEndsIsRecordedBeforeTheProcessEnds) {
             return testing::json_reply("{}");
           });
           auto& app = dynamic_cast<WindowApplication&>(application);
-          app.invoke(CommandMessage{"sync_now", Json::object(), testing::ReplyProbe().reply()});
+          app.invoke(commands::CommandMessage{"sync_now", Json::object(), testing::ReplyProbe().reply()});
           while (!*posted) std::this_thread::sleep_for(1ms);
-          app.invoke(CommandMessage{"send",
-                                    {{"kind", "submit"}, {"fields", {{"n", 3}}}, {"files", Json::array()}},
-                                    testing::ReplyProbe().reply()});
+          app.invoke(commands::CommandMessage{"send",
+                                              {{"kind", "submit"}, {"fields", {{"n", 3}}}, {"files", Json::array()}},
+                                              testing::ReplyProbe().reply()});
           return 7;
         }));
       },
@@ -367,8 +367,8 @@ TEST(Run, APostUnderWayWhenTheLoopEndsIsRecordedBeforeTheProcessEnds) {
 TEST(Run, AContextThatFailsEndsWith101AndOneLine) {
   bool ran_host = false;
   ::testing::internal::CaptureStderr();
-  const int code = run_with([]() -> AppContext { throw std::runtime_error("no"); },
-                            [&](const AppContext&, Application&) {
+  const int code = run_with([]() -> config::AppContext { throw std::runtime_error("no"); },
+                            [&](const config::AppContext&, Application&) {
                               ran_host = true;
                               return 0;
                             });
@@ -379,4 +379,4 @@ TEST(Run, AContextThatFailsEndsWith101AndOneLine) {
 }
 
 }  // namespace
-}  // namespace zarvelon::lib
+}  // namespace zarvelon::app

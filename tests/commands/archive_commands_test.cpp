@@ -17,7 +17,7 @@
 #include "support/sql.hpp"
 #include "sync/sync.hpp"
 
-namespace zarvelon::lib {
+namespace zarvelon::commands {
 namespace {
 
 using Json = nlohmann::json;
@@ -174,4 +174,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EffectCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
-}  // namespace zarvelon::lib
+}  // namespace zarvelon::commands

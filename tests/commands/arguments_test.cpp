@@ -10,7 +10,7 @@
 #include "support/app_fixture.hpp"
 #include "support/sql.hpp"
 
-namespace zarvelon::lib {
+namespace zarvelon::commands {
 namespace {
 
 using Json = nlohmann::json;
@@ -159,14 +159,17 @@ Json nested_array(std::size_t depth) {
 }
 
 TEST_F(CommandArguments, AValueNestedBeyondTheBoundIsRefusedBeforeAnyCopy) {
-  const auto refused = call("query", Json{{"sql", "SELECT 1 AS one"}, {"params", nested_array(max_argument_depth + 1)}});
+  const auto refused =
+      call("query", Json{{"sql", "SELECT 1 AS one"}, {"params", nested_array(max_argument_depth + 1)}});
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.payload, R"(invalid args "params" for command "query": the value is nested deeper than 512 levels)");
+  EXPECT_EQ(refused.payload,
+            R"(invalid args "params" for command "query": the value is nested deeper than 512 levels)");
 
-  const auto within = call("query", Json{{"sql", "SELECT json_array_length(?1) AS one"}, {"params", nested_array(max_argument_depth)}});
+  const auto within =
+      call("query", Json{{"sql", "SELECT json_array_length(?1) AS one"}, {"params", nested_array(max_argument_depth)}});
   EXPECT_TRUE(within.ok) << within.payload;
   EXPECT_EQ(within.payload, R"([{"one":1}])");
 }
 
 }  // namespace
-}  // namespace zarvelon::lib
+}  // namespace zarvelon::commands

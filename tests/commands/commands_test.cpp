@@ -26,7 +26,7 @@
 #include "support/sql.hpp"
 #include "sync/site.hpp"
 
-namespace zarvelon::lib {
+namespace zarvelon::commands {
 namespace {
 
 using Json = nlohmann::json;
@@ -281,7 +281,7 @@ TEST_F(Commands, AnArchiveThatCannotBeOpenedFailsTheJobAndLeavesTheLockUsable) {
 
 // ---- a job that ends abnormally ----
 
-void run_faulty_job(WindowApplication& app, ArchiveOperation operation, ReplyProbe& probe) {
+void run_faulty_job(app::WindowApplication& app, ArchiveOperation operation, ReplyProbe& probe) {
   queue_archive_job(*app.archive_state(), std::move(operation),
                     [reply = probe.reply()](JobResult result) mutable { answer(reply, std::move(result)); });
 }
@@ -392,7 +392,7 @@ TEST(ReplyJson, AValueThatCannotBeWrittenRejectsWithTheWritersMessage) {
 
 TEST(BeforeSetup, CommandsThatNeedTheArchiveSayTheStateIsMissingAndTheOthersRun) {
   winsparkle::Updater updater;
-  WindowApplication app(winsparkle::app_details("x", "0"), updater);
+  app::WindowApplication app(winsparkle::app_details("x", "0"), updater);
   for (const char* command : {"send", "query", "remove", "source", "sync_now", "download", "set_wanted", "import_pack",
                               "discard_outbox", "set_download_mode"}) {
     SCOPED_TRACE(command);
@@ -413,4 +413,4 @@ TEST(BeforeSetup, CommandsThatNeedTheArchiveSayTheStateIsMissingAndTheOthersRun)
 }
 
 }  // namespace
-}  // namespace zarvelon::lib
+}  // namespace zarvelon::commands

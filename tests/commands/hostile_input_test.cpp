@@ -19,7 +19,7 @@
 #include "sync/json_value.hpp"
 #include "sync/site.hpp"
 
-namespace zarvelon::lib {
+namespace zarvelon::commands {
 namespace {
 
 using Json = nlohmann::json;
@@ -92,4 +92,4 @@ TEST_F(HostileInput, ImportPackRefusesAPathThatHoldsANul) {
 }
 
 }  // namespace
-}  // namespace zarvelon::lib
+}  // namespace zarvelon::commands

@@ -8,7 +8,7 @@
 #include "support/app_fixture.hpp"
 #include "support/stand_in_host.hpp"
 
-namespace zarvelon::lib {
+namespace zarvelon::commands {
 namespace {
 
 constexpr Command all_commands[] = {
@@ -63,4 +63,4 @@ TEST_F(UnknownCommand, IsLeftToTheHostUnanswered) {
 }
 
 }  // namespace
-}  // namespace zarvelon::lib
+}  // namespace zarvelon::commands

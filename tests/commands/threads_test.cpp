@@ -11,7 +11,7 @@
 #include "config/log.hpp"
 #include "support/app_fixture.hpp"
 
-namespace zarvelon::lib {
+namespace zarvelon::commands {
 namespace {
 
 using Json = nlohmann::json;
@@ -59,17 +59,18 @@ TEST_F(Threads, InlineCommandsAnswerOnTheCallersThreadAndTasksElsewhere) {
 }
 
 TEST(Log, ReportsReachOnlyAnInstalledSink) {
-  log::warn(log::lib_target, "nobody hears this");
+  config::log::warn(config::log::lib_target, "nobody hears this");
   std::vector<std::string> heard;
-  log::Sink previous = log::set_sink([&](log::Level level, std::string_view target, std::string_view message) {
-    EXPECT_EQ(level, log::Level::warning);
-    heard.push_back(std::string(target) + " " + std::string(message));
-  });
-  log::warn(log::winsparkle_target, "one");
-  log::set_sink(std::move(previous));
-  log::warn(log::lib_target, "after");
+  config::log::Sink previous =
+      config::log::set_sink([&](config::log::Level level, std::string_view target, std::string_view message) {
+        EXPECT_EQ(level, config::log::Level::warning);
+        heard.push_back(std::string(target) + " " + std::string(message));
+      });
+  config::log::warn(config::log::winsparkle_target, "one");
+  config::log::set_sink(std::move(previous));
+  config::log::warn(config::log::lib_target, "after");
   EXPECT_EQ(heard, std::vector<std::string>{"zarvelon_lib::winsparkle one"});
 }
 
 }  // namespace
-}  // namespace zarvelon::lib
+}  // namespace zarvelon::commands

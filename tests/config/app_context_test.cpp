@@ -17,7 +17,7 @@
 
 #include "config/page_files.hpp"
 
-namespace zarvelon::lib {
+namespace zarvelon::config {
 namespace {
 
 std::string sha256_source(std::string_view bytes) {
@@ -201,4 +201,4 @@ TEST(PageFiles, StoredBytesThatDoNotDecompressAreNotFound) {
 }
 
 }  // namespace
-}  // namespace zarvelon::lib
+}  // namespace zarvelon::config

@@ -10,7 +10,7 @@ namespace zarvelon::host {
 namespace {
 
 TEST(PageServer, TheDocumentCarriesThePolicyWithTheScriptHash) {
-  const lib::AppContext context = lib::build_context();
+  const config::AppContext context = config::build_context();
   const PageResponse page = respond_to(context, "/index.html");
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.mime_type, "text/html; charset=utf-8");
@@ -23,20 +23,20 @@ TEST(PageServer, TheDocumentCarriesThePolicyWithTheScriptHash) {
 }
 
 TEST(PageServer, EveryOtherFileWithItsTypeAndNoPolicy) {
-  const lib::AppContext context = lib::build_context();
-  for (const lib::Asset& asset : lib::page_files::files) {
+  const config::AppContext context = config::build_context();
+  for (const config::Asset& asset : config::page_files::files) {
     if (asset.path == "/index.html") continue;
     SCOPED_TRACE(std::string(asset.path));
     const PageResponse file = respond_to(context, asset.path);
     EXPECT_EQ(file.status, 200);
     EXPECT_EQ(file.mime_type, asset.mime_type);
-    EXPECT_EQ(file.body, lib::load_asset(context.assets, asset.path).value());
+    EXPECT_EQ(file.body, config::load_asset(context.assets, asset.path).value());
     EXPECT_TRUE(file.content_security_policy.empty());
   }
 }
 
 TEST(PageServer, APathNotInTheTableIsNotFound) {
-  const lib::AppContext context = lib::build_context();
+  const config::AppContext context = config::build_context();
   for (const char* path : {"/", "/favicon.ico", "/index.html?x", "/assets/index.js", "/dist/index.html"}) {
     SCOPED_TRACE(path);
     const PageResponse missing = respond_to(context, path);
@@ -74,13 +74,14 @@ TEST(PageServer, OnlyANewHashStaysInTheShownDocument) {
     bool same;
   };
   constexpr const char* page = "app://localhost/index.html";
-  for (const NavigationCase& c : {NavigationCase{page, "app://localhost/index.html#/zarvela/7", true},
-                                  NavigationCase{"app://localhost/index.html#/search?q=x", "app://localhost/index.html#s-1", true},
-                                  NavigationCase{"app://localhost/index.html#/", "app://localhost/index.html#", true},
-                                  NavigationCase{"app://localhost/index.html#/", page, false},  // a reload
-                                  NavigationCase{page, "app://localhost/index.html?x#/", false},
-                                  NavigationCase{page, "app://localhost/other.html#/", false},
-                                  NavigationCase{page, "http://127.0.0.1:9/index.html#/", false}}) {
+  for (const NavigationCase& c :
+       {NavigationCase{page, "app://localhost/index.html#/zarvela/7", true},
+        NavigationCase{"app://localhost/index.html#/search?q=x", "app://localhost/index.html#s-1", true},
+        NavigationCase{"app://localhost/index.html#/", "app://localhost/index.html#", true},
+        NavigationCase{"app://localhost/index.html#/", page, false},  // a reload
+        NavigationCase{page, "app://localhost/index.html?x#/", false},
+        NavigationCase{page, "app://localhost/other.html#/", false},
+        NavigationCase{page, "http://127.0.0.1:9/index.html#/", false}}) {
     SCOPED_TRACE(std::string(c.current) + " -> " + c.target);
     EXPECT_EQ(is_same_document(c.current, c.target), c.same);
   }

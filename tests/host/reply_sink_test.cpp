@@ -54,8 +54,8 @@ struct Window {
   std::shared_ptr<std::vector<std::pair<bool, std::string>>> answers =
       std::make_shared<std::vector<std::pair<bool, std::string>>>();
 
-  lib::Reply reply(const TestLoop& loop, bool (*thread)()) {
-    return lib::Reply(reply_sink(loop.handle(), thread, [answers = answers](bool ok, const std::string& payload) {
+  commands::Reply reply(const TestLoop& loop, bool (*thread)()) {
+    return commands::Reply(reply_sink(loop.handle(), thread, [answers = answers](bool ok, const std::string& payload) {
       answers->emplace_back(ok, payload);
     }));
   }
@@ -64,7 +64,7 @@ struct Window {
 TEST(ReplySink, AnAnswerFromAnotherThreadIsDeliveredOnTheLoop) {
   TestLoop loop;
   Window window;
-  lib::Reply reply = window.reply(loop, &off_the_main_thread);
+  commands::Reply reply = window.reply(loop, &off_the_main_thread);
   std::thread([reply = std::move(reply)]() mutable { reply.resolve("[1]"); }).join();
   EXPECT_TRUE(window.answers->empty());
   loop.turn();
@@ -82,9 +82,9 @@ TEST(ReplySink, AReplyThatOutlivesTheWindowReachesNothing) {
   TestLoop loop;
   auto window = std::make_unique<Window>();
   const auto answers = window->answers;
-  lib::Reply late = window->reply(loop, &off_the_main_thread);
-  lib::Reply posted = window->reply(loop, &off_the_main_thread);
-  lib::Reply on_main = window->reply(loop, &on_the_main_thread);
+  commands::Reply late = window->reply(loop, &off_the_main_thread);
+  commands::Reply posted = window->reply(loop, &off_the_main_thread);
+  commands::Reply on_main = window->reply(loop, &on_the_main_thread);
   // One answer is on its way to the loop when the window goes.
   std::thread([&posted] { posted.resolve("1"); }).join();
   loop.handle()->mark_dead();
@@ -99,11 +99,12 @@ TEST(ReplySink, AReplyDroppedUnansweredRejectsItsCall) {
   TestLoop loop;
   Window window;
   {
-    lib::Reply dropped = window.reply(loop, &on_the_main_thread);
-    lib::Reply moved = std::move(dropped);
+    commands::Reply dropped = window.reply(loop, &on_the_main_thread);
+    commands::Reply moved = std::move(dropped);
     EXPECT_TRUE(dropped.answered());
   }
-  EXPECT_EQ(*window.answers, (std::vector<std::pair<bool, std::string>>{{false, std::string(lib::unanswered_text)}}));
+  EXPECT_EQ(*window.answers,
+            (std::vector<std::pair<bool, std::string>>{{false, std::string(commands::unanswered_text)}}));
 }
 
 }  // namespace

@@ -23,12 +23,12 @@ namespace zarvelon::testing {
 class WarningCapture {
  public:
   WarningCapture() {
-    previous_ = lib::log::set_sink([this](lib::log::Level, std::string_view target, std::string_view message) {
+    previous_ = config::log::set_sink([this](config::log::Level, std::string_view target, std::string_view message) {
       const std::lock_guard guard(mutex_);
       warnings_.push_back(std::string(target) + ": " + std::string(message));
     });
   }
-  ~WarningCapture() { lib::log::set_sink(std::move(previous_)); }
+  ~WarningCapture() { config::log::set_sink(std::move(previous_)); }
   WarningCapture(const WarningCapture&) = delete;
   WarningCapture& operator=(const WarningCapture&) = delete;
 
@@ -40,7 +40,7 @@ class WarningCapture {
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> warnings_;
-  lib::log::Sink previous_;
+  config::log::Sink previous_;
 };
 
 class AppTest : public ::testing::Test {
@@ -60,13 +60,13 @@ class AppTest : public ::testing::Test {
   // Hands the call to the application as the host would and waits for the answer.
   ReplyProbe::Answer call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
     ReplyProbe probe;
-    EXPECT_TRUE(app.invoke(lib::CommandMessage{name, args, probe.reply()})) << name;
+    EXPECT_TRUE(app.invoke(commands::CommandMessage{name, args, probe.reply()})) << name;
     return probe.wait();
   }
   // Starts the call without waiting.
   ReplyProbe start(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
     ReplyProbe probe;
-    EXPECT_TRUE(app.invoke(lib::CommandMessage{name, args, probe.reply()})) << name;
+    EXPECT_TRUE(app.invoke(commands::CommandMessage{name, args, probe.reply()})) << name;
     return probe;
   }
 
@@ -81,7 +81,7 @@ class AppTest : public ::testing::Test {
   FakeSite site;
   StandInHost host;
   winsparkle::Updater updater;
-  lib::WindowApplication app;
+  app::WindowApplication app;
   nlohmann::json catalog = {{"version", 2},
                             {"cursor", "2025-01-02 10:00:00"},
                             {"rows", nlohmann::json::array()},

@@ -14,16 +14,16 @@ namespace zarvelon::testing {
 class ArchiveHold {
  public:
   // Returns once the hold runs: every job queued before it has ended.
-  explicit ArchiveHold(lib::ArchiveExecutor& executor) : state_(std::make_shared<State>()) {
+  explicit ArchiveHold(commands::ArchiveExecutor& executor) : state_(std::make_shared<State>()) {
     (void)executor.run_work(
-        [state = state_]() -> lib::JobResult {
+        [state = state_]() -> commands::JobResult {
           std::unique_lock guard(state->mutex);
           state->running = true;
           state->changed.notify_all();
           state->changed.wait(guard, [&] { return state->released; });
           return std::string("null");
         },
-        [](lib::JobResult) {});
+        [](commands::JobResult) {});
     std::unique_lock guard(state_->mutex);
     state_->changed.wait(guard, [&] { return state_->running; });
   }

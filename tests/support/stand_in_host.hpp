@@ -26,7 +26,7 @@ namespace zarvelon::testing {
 
 inline constexpr std::chrono::seconds answer_timeout{60};
 
-class StandInHost : public lib::Host {
+class StandInHost : public commands::Host {
  public:
   struct Event {
     std::string name;
@@ -95,8 +95,8 @@ class ReplyProbe {
 
   ReplyProbe() : state_(std::make_shared<State>()) {}
 
-  lib::Reply reply() {
-    return lib::Reply([state = state_](bool ok, std::string payload) {
+  commands::Reply reply() {
+    return commands::Reply([state = state_](bool ok, std::string payload) {
       {
         const std::lock_guard guard(state->mutex);
         state->answer = Answer{ok, std::move(payload)};

@@ -54,12 +54,12 @@ class UpdaterTest : public ::testing::Test {
   UpdaterTest() {
     ::setenv("FAKE_WINSPARKLE_LOG", (dir / "calls.log").c_str(), 1);
     ::unsetenv("FAKE_WINSPARKLE_REJECT_KEY");
-    previous_ = lib::log::set_sink([this](lib::log::Level, std::string_view target, std::string_view message) {
+    previous_ = config::log::set_sink([this](config::log::Level, std::string_view target, std::string_view message) {
       warnings.push_back(std::string(target) + ": " + std::string(message));
     });
   }
   ~UpdaterTest() override {
-    lib::log::set_sink(std::move(previous_));
+    config::log::set_sink(std::move(previous_));
     ::unsetenv("FAKE_WINSPARKLE_LOG");
     ::unsetenv("FAKE_WINSPARKLE_REJECT_KEY");
   }
@@ -88,7 +88,7 @@ class UpdaterTest : public ::testing::Test {
   std::vector<std::string> warnings;
 
  private:
-  lib::log::Sink previous_;
+  config::log::Sink previous_;
 };
 
 TEST_F(UpdaterTest, NoLibraryNextToTheProgram) {
@@ -145,7 +145,7 @@ TEST_F(UpdaterTest, ARejectedKeyStopsAfterTheFeedAddress) {
 TEST_F(UpdaterTest, AWorkingLibraryChecksOnRequestAndItsShutdownRequestEndsTheProgramCleanly) {
   host.data_dir = dir / "data";
   host.resources = full_library_dir;
-  lib::WindowApplication app(app_details("זרוולון", "0.1.2"), updater);
+  app::WindowApplication app(app_details("זרוולון", "0.1.2"), updater);
   ASSERT_TRUE(app.setup(host));
   EXPECT_TRUE(warnings.empty()) << warnings[0];
   ASSERT_TRUE(updater.started());
@@ -161,7 +161,8 @@ TEST_F(UpdaterTest, AWorkingLibraryChecksOnRequestAndItsShutdownRequestEndsThePr
                      }));
 
   testing::ReplyProbe check;
-  ASSERT_TRUE(app.invoke(lib::CommandMessage{"windows_check_for_updates", nlohmann::json::object(), check.reply()}));
+  ASSERT_TRUE(
+      app.invoke(commands::CommandMessage{"windows_check_for_updates", nlohmann::json::object(), check.reply()}));
   const auto answer = check.wait();
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.payload, "null");

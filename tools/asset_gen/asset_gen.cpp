@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
   std::ostringstream out;
   out << "// Generated from the page's built files; do not edit.\n"
          "#include \"config/page_files.hpp\"\n\n"
-         "namespace zarvelon::lib::page_files {\nnamespace {\n";
+         "namespace zarvelon::config::page_files {\nnamespace {\n";
   for (std::size_t i = 0; i < files.size(); ++i) write_bytes(out, "file" + std::to_string(i), files[i].brotli);
   write_bytes(out, "icon", std::vector<std::uint8_t>(icon_bytes->begin(), icon_bytes->end()));
   out << "constexpr Asset sorted[] = {\n";
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
          "const std::span<const Asset> files = sorted;\n"
          "const std::span<const std::string_view> index_hashes = script_hashes;\n"
          "const std::span<const std::uint8_t> window_icon_png = icon;\n"
-         "}  // namespace zarvelon::lib::page_files\n";
+         "}  // namespace zarvelon::config::page_files\n";
 
   // Written only when changed, so an unchanged page rebuilds nothing after it.
   const std::string text = out.str();
