@@ -60,6 +60,14 @@ export function parseBody(html, doc) {
   return body;
 }
 
+// Writes view markup into `root` as the page shows it: long runs of site text given their break
+// points, then every body parsed into its container (a body breaks its own runs as it is parsed).
+export function putInPlace(root, markup, doc) {
+  root.innerHTML = markup;
+  breakLongWords(root, doc);
+  placeBodies(root, doc);
+}
+
 // Fills every body container of freshly written view markup under `root`.
 export function placeBodies(root, doc) {
   for (const container of root.querySelectorAll(`[${BODY_ATTRIBUTE}]`)) {

@@ -1,11 +1,10 @@
 // The frame around the views: router, render, status line, automatic sync, and the one click handler and
 // one submit handler, which hand every button and form to the view on screen.
-import { BODY_CONTAINER, isBodyLinkThatLeaves, placeBodies } from './articleBody.js';
+import { BODY_CONTAINER, isBodyLinkThatLeaves, putInPlace } from './articleBody.js';
 import { appVersion, invoke, onEvent } from './bridge.js';
 import { storedOfTotal } from './counts.js';
 import { errorText } from './errorText.js';
 import { formsHoldInput } from './formInput.js';
-import { breakLongWords } from './longWords.js';
 import { escapeHtml, firstChars, firstUnlessChanged } from './queries.js';
 import { parseStoredUtc } from './storedTime.js';
 import * as article from './views/article.js';
@@ -206,9 +205,7 @@ export function createShell(env) {
       markup = errorNotice(error);
     }
     if (mine !== renderGeneration) return;
-    env.main.innerHTML = markup;
-    breakLongWords(env.main, env.document);
-    placeBodies(env.main, env.document);
+    putInPlace(env.main, markup, env.document);
     if (shownView !== view) shownView?.left?.();
     shownView = view;
     // A whole tractate lists hundreds of articles. Styling and laying them all out before the

@@ -106,6 +106,19 @@ test('a missing body: the article is shown at once with a line that it is on its
   assert.equal(native.sent('download').length, 1);
 });
 
+test('an article drawn again once its body arrives keeps the break points of its long site texts', async () => {
+  const word = 'א'.repeat(500);
+  archive({ body_html: null, summary: word });
+  native.on('download', () => {
+    db.write('UPDATE articles SET body_html = ? WHERE id = ?', ['<p>הגיע</p>', 7]);
+    return null;
+  });
+  const page = await view();
+  assert.equal(page.querySelector('.prose').textContent, 'הגיע');
+  assert.ok(page.querySelector('p.summary').querySelectorAll('wbr').length > 0);
+  assert.equal(page.querySelector('p.summary').textContent, word);
+});
+
 test('a body that arrives after the user has left does not bring the article back; one drawn again waits for the same download', async () => {
   archive({ body_html: null });
   const download = gate();

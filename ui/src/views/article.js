@@ -1,5 +1,5 @@
 // The article view ("#/zarvela/<id>"), its table of contents and its two dialogs.
-import { bodyContainer, pageElement, placeBodies } from '../articleBody.js';
+import { bodyContainer, pageElement, putInPlace } from '../articleBody.js';
 import { invoke } from '../bridge.js';
 import { errorText } from '../errorText.js';
 import { breakLongWords } from '../longWords.js';
@@ -18,6 +18,7 @@ import {
   formatSize,
   isPresent,
   isWanted,
+  isolated,
   titleParts,
   typeLabel,
   viewsLabel,
@@ -85,7 +86,7 @@ export function shareOutcome(reply) {
   if (reply?.status === 'queued') return { message: 'אין עכשיו רשת. המייל יישלח בסנכרון הבא.', clear: true };
   if (reply?.status === 'rejected') {
     const errors = reply.errors !== null && typeof reply.errors === 'object' ? Object.values(reply.errors) : [];
-    return { message: errors.map((error) => `<bdi>${escapeHtml(error)}</bdi>`).join(' '), clear: false };
+    return { message: errors.map(isolated).join(' '), clear: false };
   }
   const answer = reply?.answer;
   const message = answer !== null && typeof answer === 'object' && answer.message ? String(answer.message) : 'נשלח.';
@@ -322,8 +323,7 @@ async function showWhenDownloaded(id, page) {
   }
   const article = waitingArticle(page.main, id);
   if (content === null || article === null) return;
-  article.innerHTML = content;
-  placeBodies(article, page.document);
+  putInPlace(article, content, page.document);
 }
 
 // Resolves once a body the view waited for is shown (tests wait for it; the shell does not).
