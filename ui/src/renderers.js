@@ -59,6 +59,11 @@ export function escapeHtml(text) {
     .replaceAll('"', '&quot;');
 }
 
+// A site text that shares a line with others, isolated: a right-to-left override in it reorders no other.
+export function isolated(text) {
+  return `<bdi>${escapeHtml(text)}</bdi>`;
+}
+
 export function typeLabel(type) {
   return Object.hasOwn(TYPE_LABELS, type) ? TYPE_LABELS[type] : type;
 }

@@ -1,7 +1,16 @@
 // The storage view ("#/storage"): what is stored, the download mode, tractates and the outbox.
 import { invoke } from '../bridge.js';
 import { storedOfTotal } from '../counts.js';
-import { all, allUnlessChanged, downloadMode, escapeHtml, firstUnlessChanged, followButton, formatSize } from '../queries.js';
+import {
+  all,
+  allUnlessChanged,
+  downloadMode,
+  escapeHtml,
+  firstUnlessChanged,
+  followButton,
+  formatSize,
+  isolated,
+} from '../queries.js';
 import { localMinutes } from '../storedTime.js';
 import { MASECHTOT, masechtaBySlug } from '../talmudRefs.js';
 import { follow } from './wanted.js';
@@ -28,7 +37,6 @@ export function orderByTractate(rows) {
 
 // Texts that share a line with others, each isolated: a right-to-left override in one (a file name, say)
 // reorders nothing else on the line.
-const isolated = (text) => `<bdi>${escapeHtml(text)}</bdi>`;
 
 // The description of a waiting sending, as markup: the address and each file name isolated (a name that
 // holds ", " is isolated in two pieces, each still apart from the other names).
