@@ -5,11 +5,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string_view>
 
+#include "base/hex.hpp"
 #include "db/archive.hpp"
 
 namespace zarvelon::db {
@@ -28,14 +30,9 @@ bool parse_hex(std::string_view text, std::uintptr_t& value) {
   if (text.empty()) return false;
   value = 0;
   for (const char c : text) {
-    unsigned digit = 0;
-    if (c >= '0' && c <= '9')
-      digit = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f')
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    else
-      return false;
-    value = value * 16 + digit;
+    const int digit = base::hex_digit_value(c);
+    if (digit < 0) return false;
+    value = value * 16 + static_cast<std::uintptr_t>(digit);
   }
   return true;
 }
@@ -120,6 +117,8 @@ void pass_on(int signal, siginfo_t* info, void* context) {
 }
 
 void on_bus_error(int signal, siginfo_t* info, void* context) {
+  // The system calls below must not change errno for the code the fault interrupted.
+  const int saved_errno = errno;
   const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
   const std::uintptr_t end = info->si_code == BUS_ADRERR ? archive_mapping_end(address) : 0;
   if (end != 0) {
@@ -128,9 +127,13 @@ void on_bus_error(int signal, siginfo_t* info, void* context) {
     const std::uintptr_t first = address & ~(page_size - 1);
     void* replaced =
         ::mmap(reinterpret_cast<void*>(first), end - first, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-    if (replaced != MAP_FAILED) return;
+    if (replaced != MAP_FAILED) {
+      errno = saved_errno;
+      return;
+    }
   }
   pass_on(signal, info, context);
+  errno = saved_errno;
 }
 
 }  // namespace
