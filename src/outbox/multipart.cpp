@@ -32,10 +32,9 @@ struct DigitRun {
 class Collisions {
  public:
   void scan(std::string_view text) {
-    const std::boyer_moore_horspool_searcher searcher(boundary_prefix.begin(), boundary_prefix.end());
     auto at = text.begin();
     while (true) {
-      at = std::search(at, text.end(), searcher);
+      at = std::search(at, text.end(), searcher_);
       if (at == text.end()) return;
       at += static_cast<std::ptrdiff_t>(boundary_prefix.size());
       DigitRun run;
@@ -73,6 +72,8 @@ class Collisions {
     while (count >>= 4) ++digits;
     return digits;
   }
+  const std::boyer_moore_horspool_searcher<std::string_view::const_iterator> searcher_{boundary_prefix.begin(),
+                                                                                       boundary_prefix.end()};
   std::vector<DigitRun> runs_;
 };
 
