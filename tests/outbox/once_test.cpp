@@ -46,7 +46,7 @@ class Once : public testing::ArchiveTest {
   db::Connection open() {
     auto opened = db::open_archive(dir.path());
     EXPECT_TRUE(opened) << opened.error();
-    return std::move(*opened);
+    return std::move(opened).value();  // throws, failing the test, when the archive did not open
   }
   // The flush of `conn` fails with `text` before anything reaches the site, and the row waits on.
   void expect_refused_before_the_post(db::Connection& conn, const std::string& text) {
