@@ -1,7 +1,5 @@
 #include "host/find_bar.hpp"
 
-#include "host/key_events.hpp"
-
 namespace zarvelon::host {
 namespace {
 
@@ -38,7 +36,7 @@ bool is_enter(guint keyval) {
 
 }  // namespace
 
-FindBar::FindBar(GtkWindow* window, WebKitWebView* view)
+FindBar::FindBar(WebKitWebView* view)
     : view_(view),
       finder_(webkit_web_view_get_find_controller(view)),
       column_(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)),
@@ -73,7 +71,6 @@ FindBar::FindBar(GtkWindow* window, WebKitWebView* view)
   gtk_box_pack_start(GTK_BOX(column_), bar_, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(column_), GTK_WIDGET(view), TRUE, TRUE, 0);
 
-  g_signal_connect(window, "key-press-event", G_CALLBACK(&FindBar::on_window_key), this);
   g_signal_connect(entry_, "key-press-event", G_CALLBACK(&FindBar::on_entry_key), this);
   g_signal_connect(entry_, "changed", G_CALLBACK(&FindBar::on_changed), this);
   g_signal_connect_swapped(previous, "clicked",
@@ -150,20 +147,19 @@ void FindBar::show_progress() {
     gtk_style_context_remove_class(style, "error");
 }
 
-gboolean FindBar::on_window_key(GtkWidget*, GdkEventKey* event, gpointer self) noexcept {
-  auto* bar = static_cast<FindBar*>(self);
-  switch (view_key_of(event)) {
+bool FindBar::take(ViewKey key) {
+  switch (key) {
     case ViewKey::find:
-      bar->open();
-      return TRUE;
+      open();
+      return true;
     case ViewKey::find_next:
-      bar->step(true);
-      return TRUE;
+      step(true);
+      return true;
     case ViewKey::find_previous:
-      bar->step(false);
-      return TRUE;
+      step(false);
+      return true;
     default:
-      return FALSE;
+      return false;
   }
 }
 

@@ -11,20 +11,23 @@
 #include <string>
 
 #include "host/find_progress.hpp"
+#include "host/view_keys.hpp"
 
 namespace zarvelon::host {
 
 class FindBar {
  public:
-  // Builds the bar and a column that holds it above `view`, for the window to show; takes the
-  // window's keys for find before the page sees them. The widgets must outlive this object's use;
-  // it keeps no reference.
-  FindBar(GtkWindow* window, WebKitWebView* view);
+  // Builds the bar and a column that holds it above `view`, for the window to show. The view must
+  // outlive this object's use; it keeps no reference.
+  explicit FindBar(WebKitWebView* view);
   FindBar(const FindBar&) = delete;
   FindBar& operator=(const FindBar&) = delete;
 
   // The bar above the view; the window holds it in place of the view.
   GtkWidget* column() const { return column_; }
+
+  // Acts on a window key for find (open, next, previous); false when `key` is not one.
+  bool take(ViewKey key);
 
  private:
   void open();
@@ -34,7 +37,6 @@ class FindBar {
   void show_progress();
   std::string text() const;
 
-  static gboolean on_window_key(GtkWidget*, GdkEventKey* event, gpointer self) noexcept;
   static gboolean on_entry_key(GtkWidget*, GdkEventKey* event, gpointer self) noexcept;
   static void on_changed(GtkEditable*, gpointer self) noexcept;
   static void on_found(WebKitFindController*, guint matches, gpointer self) noexcept;

@@ -1,12 +1,9 @@
 #include "host/page_zoom.hpp"
 
-#include "host/key_events.hpp"
-
 namespace zarvelon::host {
 
-PageZoom::PageZoom(GtkWindow* window, WebKitWebView* view) : view_(view) {
+PageZoom::PageZoom(WebKitWebView* view) : view_(view) {
   webkit_web_view_set_zoom_level(view_, level_);
-  g_signal_connect(window, "key-press-event", G_CALLBACK(&PageZoom::on_key), this);
   g_signal_connect(view, "scroll-event", G_CALLBACK(&PageZoom::on_scroll), this);
 }
 
@@ -22,20 +19,19 @@ void PageZoom::step(int steps) {
   if (level != level_) set(level);
 }
 
-gboolean PageZoom::on_key(GtkWidget*, GdkEventKey* event, gpointer self) noexcept {
-  auto* zoom = static_cast<PageZoom*>(self);
-  switch (view_key_of(event)) {
+bool PageZoom::take(ViewKey key) {
+  switch (key) {
     case ViewKey::zoom_in:
-      zoom->step(1);
-      return TRUE;
+      step(1);
+      return true;
     case ViewKey::zoom_out:
-      zoom->step(-1);
-      return TRUE;
+      step(-1);
+      return true;
     case ViewKey::zoom_reset:
-      zoom->set(default_zoom);
-      return TRUE;
+      set(default_zoom);
+      return true;
     default:
-      return FALSE;
+      return false;
   }
 }
 

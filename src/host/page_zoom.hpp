@@ -6,23 +6,25 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "host/view_keys.hpp"
 #include "host/zoom_steps.hpp"
 
 namespace zarvelon::host {
 
 class PageZoom {
  public:
-  // Takes the keys from `window` before the page sees them, and the wheel over `view`. Both
-  // widgets must outlive this object's use; it keeps no reference.
-  PageZoom(GtkWindow* window, WebKitWebView* view);
+  // Takes the wheel over `view`, which must outlive this object's use; it keeps no reference.
+  explicit PageZoom(WebKitWebView* view);
   PageZoom(const PageZoom&) = delete;
   PageZoom& operator=(const PageZoom&) = delete;
+
+  // Acts on a window key for zoom (in, out, reset); false when `key` is not one.
+  bool take(ViewKey key);
 
  private:
   void step(int steps);
   void set(double level);
 
-  static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self) noexcept;
   static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self) noexcept;
 
   WebKitWebView* view_;

@@ -20,6 +20,7 @@
 #include "host/find_bar.hpp"
 #include "host/glib_handles.hpp"
 #include "host/history_keys.hpp"
+#include "host/key_events.hpp"
 #include "host/page_server.hpp"
 #include "host/page_zoom.hpp"
 #include "host/reply_sink.hpp"
@@ -125,6 +126,7 @@ class WindowHost final : public commands::Host {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept;
   static void on_view_close(WebKitWebView*, gpointer self) noexcept;
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept;
+  static gboolean on_window_key(GtkWidget*, GdkEventKey* event, gpointer self) noexcept;
   static void on_gdk_event(GdkEvent* event, gpointer self) noexcept;
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) noexcept;
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self) noexcept;
@@ -240,8 +242,9 @@ bool WindowHost::build_window() {
     if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) gtk_window_set_icon(window, pixbuf);
 
   g_signal_connect(window_.get(), "delete-event", G_CALLBACK(&WindowHost::on_delete), this);
-  zoom_ = std::make_unique<PageZoom>(window, view_);
-  find_bar_ = std::make_unique<FindBar>(window, view_);
+  zoom_ = std::make_unique<PageZoom>(view_);
+  find_bar_ = std::make_unique<FindBar>(view_);
+  g_signal_connect(window_.get(), "key-press-event", G_CALLBACK(&WindowHost::on_window_key), this);
   gtk_container_add(GTK_CONTAINER(window), find_bar_->column());
   // The page starts loading (and its processes starting) while the window is realised.
   const std::string start_uri = std::string(app_origin) + "/" + std::string(config.page);
@@ -518,6 +521,15 @@ void WindowHost::on_view_close(WebKitWebView*, gpointer self) noexcept { static_
 gboolean WindowHost::on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept {
   static_cast<WindowHost*>(self)->quit(0);
   return TRUE;  // the window goes with the host, after the application's exit step
+}
+
+// Runs before the window hands the key to the widget in focus: the window's own keys (zoom, find)
+// are read once here, wherever the focus is, and the page does not see them.
+gboolean WindowHost::on_window_key(GtkWidget*, GdkEventKey* event, gpointer self) noexcept {
+  auto* host = static_cast<WindowHost*>(self);
+  const ViewKey key = view_key_of(event);
+  if (key == ViewKey::none) return GDK_EVENT_PROPAGATE;
+  return host->zoom_->take(key) || host->find_bar_->take(key) ? GDK_EVENT_STOP : GDK_EVENT_PROPAGATE;
 }
 
 void WindowHost::on_gdk_event(GdkEvent* event, gpointer self) noexcept {
