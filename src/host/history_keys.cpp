@@ -1,6 +1,7 @@
 #include "host/history_keys.hpp"
 
 #include "host/history_steps.hpp"
+#include "host/key_modifiers.hpp"
 
 namespace zarvelon::host {
 namespace {
@@ -16,18 +17,10 @@ void take_step(WebKitWebView* view, HistoryStep step) {
   if (shown && target && stays_in_page(shown, target)) webkit_web_view_go_to_back_forward_list_item(view, item);
 }
 
-// GDK adds Meta to a key's state wherever the keymap puts Meta on Alt's modifier (as most do), so
-// Meta counts as Alt.
-HeldModifiers held_modifiers(guint state) {
-  constexpr guint alt = GDK_MOD1_MASK | GDK_META_MASK;
-  constexpr guint others = GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_SUPER_MASK | GDK_HYPER_MASK;
-  return {.alt = (state & alt) != 0, .other = (state & others) != 0};
-}
-
 // Connected before the view's own handler: the engine counts Alt+Left and Alt+Right as handled
 // (its arrow keys scroll, Alt or not), so they are the window's, as a browser's own keys are.
 gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) noexcept {
-  const HistoryStep step = step_of_key(event->keyval, held_modifiers(event->state));
+  const HistoryStep step = step_of_key(event->keyval, modifiers_of_state(event->state));
   if (step == HistoryStep::none) return GDK_EVENT_PROPAGATE;
   take_step(WEBKIT_WEB_VIEW(widget), step);
   return GDK_EVENT_STOP;

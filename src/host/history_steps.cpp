@@ -6,16 +6,17 @@
 
 namespace zarvelon::host {
 
-HistoryStep step_of_key(unsigned keyval, HeldModifiers held) {
+HistoryStep step_of_key(unsigned keyval, KeyModifiers modifiers) {
+  const bool alt_alone = modifiers.alt && !modifiers.control && !modifiers.shift && !modifiers.other;
   switch (keyval) {
     case GDK_KEY_Back:
       return HistoryStep::back;
     case GDK_KEY_Forward:
       return HistoryStep::forward;
     case GDK_KEY_Left:
-      return held.alt && !held.other ? HistoryStep::back : HistoryStep::none;
+      return alt_alone ? HistoryStep::back : HistoryStep::none;
     case GDK_KEY_Right:
-      return held.alt && !held.other ? HistoryStep::forward : HistoryStep::none;
+      return alt_alone ? HistoryStep::forward : HistoryStep::none;
     default:
       return HistoryStep::none;
   }

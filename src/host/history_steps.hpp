@@ -4,20 +4,16 @@
 
 #include <string_view>
 
+#include "host/key_modifiers.hpp"
+
 namespace zarvelon::host {
 
 enum class HistoryStep { none, back, forward };
 
-// The modifiers held with a key: Alt, and any other that changes what a key means (Shift, Ctrl,
-// Super, Hyper). Caps Lock and Num Lock count as neither.
-struct HeldModifiers {
-  bool alt = false;
-  bool other = false;
-};
-
-// Alt+Left and Alt+Right, and the keyboard's own Back and Forward keys, as a browser reads them.
+// Alt+Left and Alt+Right (Alt alone: with Ctrl, Shift, Super or Hyper too it is another key), and
+// the keyboard's own Back and Forward keys whatever is held, as a browser reads them.
 // `keyval` is the key's X keysym (what GDK reports).
-HistoryStep step_of_key(unsigned keyval, HeldModifiers held);
+HistoryStep step_of_key(unsigned keyval, KeyModifiers modifiers);
 
 // The mouse's back and forward buttons: X buttons 8 and 9.
 HistoryStep step_of_button(unsigned button);

@@ -7,18 +7,13 @@
 namespace zarvelon::host {
 namespace {
 
-KeyModifiers modifiers_of(const GdkEventKey* event) {
-  return KeyModifiers{(event->state & GDK_CONTROL_MASK) != 0, (event->state & GDK_SHIFT_MASK) != 0,
-                      (event->state & GDK_MOD1_MASK) != 0};
-}
-
 // A keyval of a printable ASCII character (Latin letters, digits, "+", "=", "-").
 bool is_ascii(guint keyval) { return keyval >= 0x20 && keyval <= 0x7e; }
 
 }  // namespace
 
 ViewKey view_key_of(const GdkEventKey* event) {
-  const KeyModifiers modifiers = modifiers_of(event);
+  const KeyModifiers modifiers = modifiers_of_state(event->state);
   const ViewKey key = view_key(event->keyval, modifiers);
   // Only a letter of another script (a Hebrew letter) is looked up again.
   if (key != ViewKey::none || !modifiers.control || is_ascii(event->keyval) || event->keyval >= 0xff00) return key;

@@ -5,7 +5,7 @@
 namespace zarvelon::host {
 
 ViewKey view_key(std::uint32_t keyval, KeyModifiers modifiers) {
-  if (modifiers.alt) return ViewKey::none;
+  if (modifiers.alt || modifiers.other) return ViewKey::none;
   if (modifiers.control) {
     switch (keyval) {
       // "+" is Shift with "=" on most layouts; both zoom in, as does the keypad's.

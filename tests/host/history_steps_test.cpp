@@ -17,15 +17,18 @@ constexpr unsigned key_back = 0x1008ff26;     // XF86Back
 constexpr unsigned key_forward = 0x1008ff27;  // XF86Forward
 constexpr unsigned key_backspace = 0xff08;
 
-constexpr HeldModifiers none{};
-constexpr HeldModifiers alt{.alt = true};
-constexpr HeldModifiers alt_and_more{.alt = true, .other = true};
-constexpr HeldModifiers other{.other = true};
+constexpr KeyModifiers none{};
+constexpr KeyModifiers alt{.alt = true};
+constexpr KeyModifiers ctrl_alt{.control = true, .alt = true};
+constexpr KeyModifiers shift_alt{.shift = true, .alt = true};
+constexpr KeyModifiers super_alt{.alt = true, .other = true};
+constexpr KeyModifiers ctrl{.control = true};
+constexpr KeyModifiers super{.other = true};
 
 struct KeyCase {
   const char* name;
   unsigned keyval;
-  HeldModifiers held;
+  KeyModifiers held;
   HistoryStep step;
 };
 
@@ -35,13 +38,17 @@ TEST(HistorySteps, AltArrowsAndTheBrowserKeys) {
            KeyCase{"Alt+Right", key_right, alt, HistoryStep::forward},
            KeyCase{"Left alone moves the caret or scrolls", key_left, none, HistoryStep::none},
            KeyCase{"Right alone", key_right, none, HistoryStep::none},
-           KeyCase{"Ctrl or Shift with Alt+Left is another key", key_left, alt_and_more, HistoryStep::none},
-           KeyCase{"Ctrl+Right", key_right, other, HistoryStep::none},
+           KeyCase{"Ctrl with Alt+Left is another key", key_left, ctrl_alt, HistoryStep::none},
+           KeyCase{"Shift with Alt+Left is another key", key_left, shift_alt, HistoryStep::none},
+           KeyCase{"Super with Alt+Right is the system's", key_right, super_alt, HistoryStep::none},
+           KeyCase{"Super+Left", key_left, super, HistoryStep::none},
+           KeyCase{"Ctrl+Right", key_right, ctrl, HistoryStep::none},
            KeyCase{"Alt+Up", key_up, alt, HistoryStep::none},
            KeyCase{"Backspace does not go back", key_backspace, none, HistoryStep::none},
            KeyCase{"Back", key_back, none, HistoryStep::back},
            KeyCase{"Forward", key_forward, none, HistoryStep::forward},
-           KeyCase{"Back with modifiers is still Back", key_back, alt_and_more, HistoryStep::back},
+           KeyCase{"Back with modifiers is still Back", key_back, ctrl_alt, HistoryStep::back},
+           KeyCase{"Forward with Super is still Forward", key_forward, super_alt, HistoryStep::forward},
        }) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(step_of_key(c.keyval, c.held), c.step);

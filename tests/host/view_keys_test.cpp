@@ -1,7 +1,8 @@
-// The keys the window takes before the page: zoom and find.
+// The keys the window takes before the page: zoom and find, and the modifiers they are read with.
 
 #include "host/view_keys.hpp"
 
+#include <gdk/gdk.h>
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@ constexpr KeyModifiers ctrl{.control = true};
 constexpr KeyModifiers ctrl_shift{.control = true, .shift = true};
 constexpr KeyModifiers shift{.shift = true};
 constexpr KeyModifiers ctrl_alt{.control = true, .alt = true};
+constexpr KeyModifiers ctrl_super{.control = true, .other = true};
+constexpr KeyModifiers super{.other = true};
 
 struct KeyCase {
   const char* name;
@@ -42,6 +45,11 @@ TEST(ViewKeys, ZoomAndFindAsBrowsersHaveThem) {
            KeyCase{"f alone", GDK_KEY_f, none, ViewKey::none},
            KeyCase{"Ctrl+Shift+F", GDK_KEY_F, ctrl_shift, ViewKey::none},
            KeyCase{"Ctrl+Alt+= (AltGr layouts)", GDK_KEY_equal, ctrl_alt, ViewKey::none},
+           // Super (or Hyper) makes a key the system's: Ctrl+Super+F is not Ctrl+F.
+           KeyCase{"Ctrl+Super+F", GDK_KEY_f, ctrl_super, ViewKey::none},
+           KeyCase{"Ctrl+Super+=", GDK_KEY_equal, ctrl_super, ViewKey::none},
+           KeyCase{"Ctrl+Super+0", GDK_KEY_0, ctrl_super, ViewKey::none},
+           KeyCase{"Super+F3", GDK_KEY_F3, super, ViewKey::none},
            KeyCase{"Ctrl+1", GDK_KEY_1, ctrl, ViewKey::none},
            KeyCase{"Ctrl+A", GDK_KEY_a, ctrl, ViewKey::none},
            KeyCase{"Ctrl+keypad Insert (copy)", GDK_KEY_KP_Insert, ctrl, ViewKey::none},
@@ -50,6 +58,32 @@ TEST(ViewKeys, ZoomAndFindAsBrowsersHaveThem) {
        }) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(view_key(c.keyval, c.modifiers), c.key);
+  }
+}
+
+struct StateCase {
+  const char* name;
+  unsigned state;
+  KeyModifiers modifiers;
+};
+
+TEST(ViewKeys, OneReaderOfTheHeldModifiers) {
+  for (const StateCase& c : {
+           StateCase{"nothing", 0, none},
+           StateCase{"Ctrl", GDK_CONTROL_MASK, ctrl},
+           StateCase{"Ctrl+Shift", GDK_CONTROL_MASK | GDK_SHIFT_MASK, ctrl_shift},
+           StateCase{"Alt", GDK_MOD1_MASK, KeyModifiers{.alt = true}},
+           // Meta rides on Alt's modifier in most keymaps; alone it is Alt too.
+           StateCase{"Meta", GDK_META_MASK, KeyModifiers{.alt = true}},
+           StateCase{"Ctrl+Alt+Meta", GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_META_MASK, ctrl_alt},
+           StateCase{"Super", GDK_SUPER_MASK, super},
+           StateCase{"Hyper", GDK_HYPER_MASK, super},
+           StateCase{"Ctrl+Super", GDK_CONTROL_MASK | GDK_SUPER_MASK, ctrl_super},
+           StateCase{"Caps Lock and Num Lock", GDK_LOCK_MASK | GDK_MOD2_MASK, none},
+           StateCase{"Shift with Caps Lock", GDK_SHIFT_MASK | GDK_LOCK_MASK, shift},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(modifiers_of_state(c.state), c.modifiers);
   }
 }
 
