@@ -16,7 +16,7 @@ ViewKey view_key_of(const GdkEventKey* event) {
   const KeyModifiers modifiers = modifiers_of_state(event->state);
   const ViewKey key = view_key(event->keyval, modifiers);
   // Only a letter of another script (a Hebrew letter) is looked up again.
-  if (key != ViewKey::none || !modifiers.control || is_ascii(event->keyval) || event->keyval >= 0xff00) return key;
+  if (key != ViewKey::none || !modifiers.control || !is_read_again_in_latin(event->keyval)) return key;
   GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(event->window));
   GdkKeymapKey* found_keys = nullptr;
   guint* found_keyvals = nullptr;

@@ -30,4 +30,10 @@ ViewKey view_key(std::uint32_t keyval, KeyModifiers modifiers) {
   return ViewKey::none;
 }
 
+bool is_read_again_in_latin(std::uint32_t keyval) {
+  const bool ascii = keyval >= 0x20 && keyval <= 0x7e;
+  const bool function_key = keyval >= 0xff00 && keyval <= 0xffff;
+  return !ascii && !function_key;
+}
+
 }  // namespace zarvelon::host

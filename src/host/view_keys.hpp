@@ -16,4 +16,9 @@ enum class ViewKey { none, zoom_in, zoom_out, zoom_reset, find, find_next, find_
 // that Ctrl with the key of F still finds.
 ViewKey view_key(std::uint32_t keyval, KeyModifiers modifiers);
 
+// True for a key of another script than Latin (a Hebrew, Georgian or Armenian letter), which the
+// window reads again in a Latin group; not for Latin characters nor the keyboard's function keys
+// (arrows, F-keys, the keypad, modifiers: 0xff00 to 0xffff).
+bool is_read_again_in_latin(std::uint32_t keyval);
+
 }  // namespace zarvelon::host

@@ -61,6 +61,22 @@ TEST(ViewKeys, ZoomAndFindAsBrowsersHaveThem) {
   }
 }
 
+TEST(ViewKeys, OnlyLettersOfAnotherScriptAreReadAgainInLatin) {
+  constexpr std::uint32_t georgian_an = 0x10010d0;   // Unicode keysym of U+10D0
+  constexpr std::uint32_t armenian_ayb = 0x1000561;  // Unicode keysym of U+0561
+  for (const std::uint32_t keyval :
+       {std::uint32_t{GDK_KEY_hebrew_kaph}, std::uint32_t{GDK_KEY_Cyrillic_a}, georgian_an, armenian_ayb}) {
+    SCOPED_TRACE(keyval);
+    EXPECT_TRUE(is_read_again_in_latin(keyval));
+  }
+  for (const std::uint32_t keyval :
+       {std::uint32_t{GDK_KEY_f}, std::uint32_t{GDK_KEY_equal}, std::uint32_t{GDK_KEY_F3}, std::uint32_t{GDK_KEY_Left},
+        std::uint32_t{GDK_KEY_KP_Add}, std::uint32_t{GDK_KEY_Control_L}, std::uint32_t{GDK_KEY_Delete}}) {
+    SCOPED_TRACE(keyval);
+    EXPECT_FALSE(is_read_again_in_latin(keyval));
+  }
+}
+
 struct StateCase {
   const char* name;
   unsigned state;
