@@ -74,21 +74,10 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   webkit_download_cancel(download);
 }
 
-// The engine's default for a response it cannot show is to download it; it is refused instead.
-// Navigations are decided by the window's own policy handler.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer) noexcept {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  if (webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) return FALSE;
-  webkit_policy_decision_ignore(decision);
-  return TRUE;
-}
-
 }  // namespace
 
 void guard_view(WebKitWebContext* context, WebKitWebView* view) {
   g_signal_connect(context, "download-started", G_CALLBACK(&on_download_started), nullptr);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(&on_context_menu), nullptr);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// What the web view may do besides showing the page: nothing is downloaded, a response that cannot
-// be shown is not shown, and the context menu offers only what acts on the page's own text.
+// What the web view may do besides showing the page: nothing is downloaded, and the context menu
+// offers only what acts on the page's own text. (A response that cannot be shown is refused by the
+// window's own navigation policy.)
 
 #include <webkit2/webkit2.h>
 

@@ -509,6 +509,12 @@ gboolean WindowHost::decide(WebKitPolicyDecision* decision, WebKitPolicyDecision
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
       webkit_policy_decision_ignore(decision);
       return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      // The engine's default for a response it cannot show is to download it; it is refused instead.
+      if (webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+        return FALSE;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
     default:
       return FALSE;
   }
