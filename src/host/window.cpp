@@ -47,18 +47,24 @@ void report_start_failure(std::string text) {
   base::write_error_line(std::string(start_failed_text) + text);
 }
 
+// The exception being handled, as ": what it says" (nothing for one that says nothing). Only
+// called inside a catch block.
+std::string fault_detail() {
+  try {
+    throw;
+  } catch (const std::exception& fault) {
+    return std::string(": ") + fault.what();
+  } catch (...) {
+    return {};
+  }
+}
+
 // A fault that reached a GTK callback: it must not unwind into GLib.
 void report_callback_fault(std::string_view callback) noexcept {
   try {
     std::string text = "zarvelon: a fault in the window's ";
     text += callback;
-    try {
-      throw;
-    } catch (const std::exception& fault) {
-      text += ": ";
-      text += fault.what();
-    } catch (...) {
-    }
+    text += fault_detail();
     base::write_error_line(text);
   } catch (...) {
     // Nothing more can be said.
@@ -92,7 +98,7 @@ class WindowHost final : public commands::Host {
   ~WindowHost() override = default;
 
   int run();
-  // Why the setup step failed, once it has.
+  // Why the start failed, once it has.
   const std::optional<std::string>& start_failure() const { return start_failure_; }
 
   std::shared_ptr<base::MainLoop> main_loop() override { return main_loop_; }
@@ -104,6 +110,7 @@ class WindowHost final : public commands::Host {
  private:
   bool build_window();
   void quit(int code);
+  void fail_start(std::string text);
   void setup();
   void on_message(std::string_view message_json);
   void on_message_without_json(JSCValue* envelope);
@@ -170,8 +177,12 @@ int WindowHost::run() {
         try {
           host->setup();
         } catch (...) {
-          report_callback_fault("setup");
-          host->quit(start_failed);
+          try {
+            host->fail_start("a fault in the window's setup" + fault_detail());
+          } catch (...) {
+            report_callback_fault("setup");
+            host->quit(start_failed);
+          }
         }
         return G_SOURCE_REMOVE;
       },
@@ -197,7 +208,7 @@ bool WindowHost::build_window() {
   content_manager_ = adopt(webkit_user_content_manager_new());
   g_signal_connect(content_manager_.get(), message_signal, G_CALLBACK(&WindowHost::on_script_message), this);
   if (!webkit_user_content_manager_register_script_message_handler(content_manager_.get(), message_handler)) {
-    report_start_failure("the page's message channel could not be registered");
+    fail_start("the page's message channel could not be registered");
     return false;
   }
   const std::string script = bridge_user_script(token_);
@@ -256,9 +267,7 @@ bool WindowHost::build_window() {
 void WindowHost::setup() {
   if (quitting_) return;
   if (auto done = app_.setup(*this); !done) {
-    report_start_failure(done.error());
-    start_failure_ = done.error();
-    quit(start_failed);
+    fail_start(std::move(done.error()));
     return;
   }
   ready_ = true;
@@ -270,6 +279,14 @@ void WindowHost::quit(int code) {
   quitting_ = true;
   exit_code_ = code;
   g_main_loop_quit(loop_.get());
+}
+
+// Every way the start can fail ends here: the error line for a terminal, the same text in a
+// dialog once the window has gone for a user who started the program from the desktop.
+void WindowHost::fail_start(std::string text) {
+  report_start_failure(text);
+  start_failure_ = std::move(text);
+  quit(start_failed);
 }
 
 void WindowHost::exit(int code) { quit(code); }
