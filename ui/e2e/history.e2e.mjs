@@ -3,12 +3,12 @@
 // button but the left one acts as a click.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 
 import { go, pause, startReader, text, texts } from './page_driver.mjs';
 import { APP_URL, BINARY } from './webdriver.mjs';
+import { XInput } from './x_input.mjs';
 
 const SHIPPED_PACK = path.join(path.dirname(BINARY), 'archive.zarvelon');
 const skipWithoutPack = existsSync(SHIPPED_PACK) ? false : `no shipped pack at ${SHIPPED_PACK}`;
@@ -17,40 +17,6 @@ const QUERY = 'כתובות יג';
 const SEARCH = `#/search?${new URLSearchParams({ q: QUERY })}`;
 // Time enough for a step that was going to happen to have rendered its view.
 const SETTLE_MS = 400;
-
-// Input through the window's own X display, to the program's window.
-class X {
-  constructor(win) {
-    this.env = { ...process.env, DISPLAY: win.display };
-    this.window = this.run('search', '--onlyvisible', '--pid', String(win.programPid())).split('\n')[0];
-    this.run('windowfocus', '--sync', this.window);
-  }
-
-  run(...args) {
-    return execFileSync('xdotool', args, { env: this.env, stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim();
-  }
-
-  key(name) {
-    this.run('key', name);
-  }
-
-  // Puts the pointer on a point of the page (the view fills the window) and clicks `button` there.
-  clickAt({ x, y }, button) {
-    this.run('mousemove', '--window', this.window, String(x), String(y));
-    this.run('click', String(button));
-  }
-}
-
-// The middle of the first element that matches, scrolled into view, in the window's coordinates.
-async function centre(win, selector) {
-  const point = await win.exec(`const element = document.querySelector(arguments[0]);
-    if (!element) return null;
-    element.scrollIntoView({ block: 'center' });
-    const box = element.getBoundingClientRect();
-    return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };`, selector);
-  if (!point) throw new Error(`nothing on the page matches ${selector}`);
-  return point;
-}
 
 const viewsSeen = (win) => win.exec('return window.__views.length');
 
@@ -93,10 +59,11 @@ const searchState = (win) =>
 
 describe('back and forward in the window', { skip: skipWithoutPack }, () => {
   let win;
-  let x;
+  let input;
   before(async () => {
     win = await startReader();
-    x = new X(win);
+    input = new XInput(win);
+    await input.focus();
     await win.exec('window.__sameDocument = true;');
   });
   after(async () => {
@@ -105,16 +72,16 @@ describe('back and forward in the window', { skip: skipWithoutPack }, () => {
 
   test('search by keys, open a result by a click, Alt+Left back to the search with its query and results, Alt+Right to the article', async () => {
     // The first entry is the page itself: there is nothing to go back to.
-    await staysOn(win, () => x.key('alt+Left'));
+    await staysOn(win, () => input.key('alt+Left'));
     assert.equal(await win.url(), APP_URL);
 
     // The words go in as the engine's own key presses (xdotool would have to map a key code for every
     // Hebrew letter on the fly, and the page can read a letter with the next one's mapping).
     await stepTo(win, async () => {
-      x.clickAt(await centre(win, '#q'), 1);
+      await input.click(await input.pointAt('#q'), 1);
       const box = await win.command('POST', '/element', { using: 'css selector', value: '#q' });
       await win.command('POST', `/element/${Object.values(box)[0]}/value`, { text: QUERY });
-      x.key('Return');
+      await input.key('Return');
     }, SEARCH);
     const found = await searchState(win);
     assert.equal(found.heading, `חיפוש: ${QUERY}`);
@@ -122,28 +89,28 @@ describe('back and forward in the window', { skip: skipWithoutPack }, () => {
     assert.ok(found.hits.length >= 3, JSON.stringify(found));
 
     const opened = found.hits[1];
-    await stepTo(win, async () => x.clickAt(await centre(win, `main ul.list a.t[href="${opened}"]`), 1), opened);
+    await stepTo(win, async () => input.click(await input.pointAt(`main ul.list a.t[href="${opened}"]`), 1), opened);
     const title = await text(win, 'main article h1');
     assert.equal(await win.exec(`return document.getElementById('q').value`), '');
 
-    await stepTo(win, () => x.key('alt+Left'), SEARCH);
+    await stepTo(win, () => input.key('alt+Left'), SEARCH);
     assert.deepEqual(await searchState(win), found);
 
-    await stepTo(win, () => x.key('alt+Right'), opened);
+    await stepTo(win, () => input.key('alt+Right'), opened);
     assert.equal(await text(win, 'main article h1'), title);
     // The last entry: nothing ahead.
-    await staysOn(win, () => x.key('alt+Right'));
+    await staysOn(win, () => input.key('alt+Right'));
     // Alt with another modifier is some other key.
-    await staysOn(win, () => x.key('ctrl+alt+Left'));
+    await staysOn(win, () => input.key('ctrl+alt+Left'));
 
     // Back past the search to the page's first entry: the home view, in the same document; no further.
-    await stepTo(win, () => x.key('alt+Left'), SEARCH);
-    await stepTo(win, () => x.key('alt+Left'), '');
+    await stepTo(win, () => input.key('alt+Left'), SEARCH);
+    await stepTo(win, () => input.key('alt+Left'), '');
     assert.deepEqual(await texts(win, 'main .section-head h2'), ['חדש במאגר', 'הש"ס']);
-    await staysOn(win, () => x.key('alt+Left'));
+    await staysOn(win, () => input.key('alt+Left'));
     assert.equal(await win.url(), APP_URL);
     assert.equal(await win.exec('return window.__sameDocument === true'), true, 'the page was loaded again');
-    await stepTo(win, () => x.key('alt+Right'), SEARCH);
+    await stepTo(win, () => input.key('alt+Right'), SEARCH);
   });
 
   test("the keyboard's Back and Forward keys", async () => {
@@ -151,9 +118,9 @@ describe('back and forward in the window', { skip: skipWithoutPack }, () => {
     const found = await searchState(win);
     const opened = found.hits[0];
     await go(win, opened);
-    await stepTo(win, () => x.key('XF86Back'), SEARCH);
+    await stepTo(win, () => input.key('XF86Back'), SEARCH);
     assert.deepEqual(await searchState(win), found);
-    await stepTo(win, () => x.key('XF86Forward'), opened);
+    await stepTo(win, () => input.key('XF86Forward'), opened);
   });
 
   test("the mouse's back and forward buttons step, whatever is under the pointer, and the page never hears them", async () => {
@@ -164,17 +131,17 @@ describe('back and forward in the window', { skip: skipWithoutPack }, () => {
     await win.exec(POINTER_LOG);
 
     // Over the link to the send view ("הערה על הזרוולה"): back to the search, not to that view.
-    await stepTo(win, async () => x.clickAt(await centre(win, 'main .article-actions a[href^="#/send"]'), 8), SEARCH);
+    await stepTo(win, async () => input.click(await input.pointAt('main .article-actions a[href^="#/send"]'), 8), SEARCH);
     assert.deepEqual(await searchState(win), found);
     // Over another result: forward to the article it came from.
-    await stepTo(win, async () => x.clickAt(await centre(win, `main ul.list a.t[href="${found.hits[0]}"]`), 9), opened);
+    await stepTo(win, async () => input.click(await input.pointAt(`main ul.list a.t[href="${found.hits[0]}"]`), 9), opened);
     // With nothing ahead, the forward button over a link or a button does nothing at all.
     for (const selector of ['main .article-actions a[href^="#/send"]', 'main [data-action=share]']) {
-      await staysOn(win, async () => x.clickAt(await centre(win, selector), 9));
+      await staysOn(win, async () => input.click(await input.pointAt(selector), 9));
     }
     assert.equal(await win.exec(`return document.getElementById('share-dlg').open`), false);
     // Over the share button: back.
-    await stepTo(win, async () => x.clickAt(await centre(win, 'main [data-action=share]'), 8), SEARCH);
+    await stepTo(win, async () => input.click(await input.pointAt('main [data-action=share]'), 8), SEARCH);
     assert.deepEqual(await win.exec(POINTER_LOG), []);
   });
 
@@ -182,7 +149,7 @@ describe('back and forward in the window', { skip: skipWithoutPack }, () => {
     await go(win, '#/zarvela/1102');
     await win.exec(POINTER_LOG);
     for (const selector of ['main .article-actions a[href^="#/send"]', 'main [data-action=share]', 'nav.links a[data-nav=shas]']) {
-      await staysOn(win, async () => x.clickAt(await centre(win, selector), 2));
+      await staysOn(win, async () => input.click(await input.pointAt(selector), 2));
     }
     assert.equal(await win.exec(`return document.getElementById('share-dlg').open`), false);
     // The page hears it as what it is: never a click.
@@ -190,6 +157,6 @@ describe('back and forward in the window', { skip: skipWithoutPack }, () => {
     assert.ok(heard.length > 0 && heard.every((event) => event.endsWith(' 1') && !event.startsWith('click')), JSON.stringify(heard));
 
     // The left button still follows the link.
-    await stepTo(win, async () => x.clickAt(await centre(win, 'nav.links a[data-nav=shas]'), 1), '#/shas');
+    await stepTo(win, async () => input.click(await input.pointAt('nav.links a[data-nav=shas]'), 1), '#/shas');
   });
 });
