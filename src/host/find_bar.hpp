@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "host/find_marks.hpp"
 #include "host/find_progress.hpp"
 #include "host/view_keys.hpp"
 
@@ -53,6 +54,7 @@ class FindBar {
   GtkWidget* status_;
   bool open_ = false;
   FindProgress progress_;
+  FindMarks marks_;
 };
 
 }  // namespace zarvelon::host
