@@ -497,6 +497,7 @@ test('the share dialog and the source dialog markup', () => {
   assert.equal(source.getAttribute('class'), 'app-dlg source-dlg');
   assert.equal(source.querySelector('h2.source-title').textContent, 'מקור');
   assert.equal(source.querySelector('div.source-text').getAttribute('aria-live'), 'polite');
+  assert.equal(source.querySelector('div.source-text').getAttribute('tabindex'), '-1');
 });
 
 function shareForm() {

@@ -76,7 +76,8 @@ export function sourceDialog() {
   return (
     '<dialog class="app-dlg source-dlg" id="source-dlg">' +
     `<div class="share-head"><h2 class="source-title">מקור</h2>${closeButton}</div>` +
-    '<div class="source-text" aria-live="polite"></div></dialog>'
+    // Focusable, so that it takes the focus when the dialog opens and the arrow keys scroll a long text.
+    '<div class="source-text" aria-live="polite" tabindex="-1"></div></dialog>'
   );
 }
 
@@ -130,6 +131,7 @@ export async function showSource(dialog, ref, title) {
   breakLongWords(heading);
   body.textContent = 'טוען…';
   if (!dialog.open) dialog.showModal();
+  body.focus();
   try {
     const reply = await invoke('source', { ref });
     body.innerHTML = (reply?.text ?? []).map((entry) => `<p>${escapeHtml(entry)}</p>`).join('');
@@ -356,7 +358,13 @@ const keepAction = (on) => (element, page) => {
 
 export const actions = Object.freeze({
   print: async (element, page) => page.print(),
-  share: async (element, page) => pageElement(page.main, '#share-dlg')?.showModal(),
+  // Opened with the focus on the address, where a keyboard user types first (a dialog focuses its first
+  // control, the close button, by itself).
+  share: async (element, page) => {
+    const dialog = pageElement(page.main, '#share-dlg');
+    dialog?.showModal();
+    dialog?.querySelector('#share-to')?.focus();
+  },
   'close-dlg': async (element) => element.closest('dialog')?.close(),
   source: (element, page) => {
     const ref = element.getAttribute('data-ref');
