@@ -496,6 +496,9 @@ describe('the page with the site answering', { skip: skipWithoutPack }, () => {
     assert.equal(await win.exec(`return document.querySelector('main article p.notice')`), null);
     assert.ok(await win.exec(`return document.querySelector('main .article-actions [data-action=print]') !== null`));
     assert.equal(await win.exec('return window.__views.length'), seen, 'the body took its place in the view on screen');
+    // The status line counts the body that has come (the sync it waited behind counted before it came).
+    const { d, n } = (await query(win, 'SELECT count(body_html) AS d, count(*) AS n FROM articles'))[0];
+    await waitStatus(win, new RegExp(`^${d} מתוך ${n} זרוולות במחשב`), 5000);
 
     // Left while the body is on its way: it arrives, and the view the user went to stays.
     release = await slowSync(1006);

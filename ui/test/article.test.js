@@ -38,7 +38,7 @@ const archive = (fields = {}) => db.article({ id: 7, title: 'חזקה <דמעי�
 const chosenMode = () => db.insert('kv', { key: 'download', value: 'chosen' });
 
 // What the view may ask of the shell, over `root` as the view's element.
-const pageOver = (root) => ({ main: root, document: fakeDocument(root) });
+const pageOver = (root) => ({ main: root, document: fakeDocument(root), refreshStatus: () => {} });
 
 // The view as the shell shows it: its markup in place, the body put into its container; then, for a body
 // that was not here, what it shows once the download has ended.

@@ -235,6 +235,31 @@ test('the status line counts again only once the archive has been written', asyn
   assert.equal(native.sqls().filter((sql) => sql === STATUS_SQL).length, 2);
 });
 
+test('the status line counts a body that an article downloaded, once it is stored, also after the user left', async () => {
+  const shell = createShell(env);
+  for (const leave of [false, true]) {
+    db.write('DELETE FROM articles');
+    db.article({ id: 1 });
+    db.article({ id: 2, body_html: null });
+    const download = gate();
+    native.on('download', () =>
+      download.promise.then(() => {
+        db.write("UPDATE articles SET body_html = '<p>הגיע</p>' WHERE id = 2");
+        return null;
+      }),
+    );
+    env.location.hash = '#/zarvela/2';
+    await shell.render();
+    assert.match(env.status.innerHTML, /^1 מתוך 2 זרוולות במחשב/);
+    if (leave) {
+      env.location.hash = '#/import';
+      await shell.render();
+    }
+    download.open();
+    await until(() => /^2 מתוך 2 זרוולות במחשב/.test(env.status.innerHTML));
+  }
+});
+
 test('render: an in-page anchor renders nothing and does not refresh the status line', async () => {
   env.location.hash = '#s-2';
   env.main.innerHTML = '<p>kept</p>';

@@ -313,6 +313,8 @@ const waitingArticle = (main, id) => pageElement(main, `[${FETCHING}="${id}"]`)?
 // user typed in them; a view the user has left is not brought back.
 async function showWhenDownloaded(id, page) {
   const downloadError = await downloadOnce(id);
+  // The status line counts the stored bodies, this one now too, whether or not the user is still here.
+  if (downloadError === null) page.refreshStatus();
   if (waitingArticle(page.main, id) === null) return;
   let content;
   try {
