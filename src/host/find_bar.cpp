@@ -70,19 +70,21 @@ FindBar::FindBar(WebKitWebView* view)
   gtk_box_pack_start(GTK_BOX(column_), bar_, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(column_), GTK_WIDGET(view), TRUE, TRUE, 0);
 
-  g_signal_connect(entry_, "key-press-event", G_CALLBACK(&FindBar::on_entry_key), this);
-  g_signal_connect(entry_, "changed", G_CALLBACK(&FindBar::on_changed), this);
-  g_signal_connect_swapped(previous, "clicked",
-                           G_CALLBACK(+[](FindBar* bar, GtkButton*) noexcept { bar->step(false); }), this);
-  g_signal_connect_swapped(next, "clicked", G_CALLBACK(+[](FindBar* bar, GtkButton*) noexcept { bar->step(true); }),
-                           this);
-  g_signal_connect_swapped(close, "clicked", G_CALLBACK(+[](FindBar* bar, GtkButton*) noexcept { bar->close(); }),
-                           this);
-  g_signal_connect(finder_, "found-text", G_CALLBACK(&FindBar::on_found), this);
-  g_signal_connect(finder_, "failed-to-find-text", G_CALLBACK(&FindBar::on_not_found), this);
-  g_signal_connect(finder_, "counted-matches", G_CALLBACK(&FindBar::on_counted), this);
-  g_signal_connect(view, "focus-in-event", G_CALLBACK(&FindBar::on_view_focus), this);
-  g_signal_connect(view, "notify::uri", G_CALLBACK(&FindBar::on_view_uri), this);
+  const auto connect = [this](gpointer instance, const char* signal, GCallback handler,
+                              GConnectFlags flags = GConnectFlags{}) {
+    connections_.emplace_back(instance, signal, handler, this, flags);
+  };
+  connect(entry_, "key-press-event", G_CALLBACK(&FindBar::on_entry_key));
+  connect(entry_, "changed", G_CALLBACK(&FindBar::on_changed));
+  connect(previous, "clicked", G_CALLBACK(+[](FindBar* bar, GtkButton*) noexcept { bar->step(false); }),
+          G_CONNECT_SWAPPED);
+  connect(next, "clicked", G_CALLBACK(+[](FindBar* bar, GtkButton*) noexcept { bar->step(true); }), G_CONNECT_SWAPPED);
+  connect(close, "clicked", G_CALLBACK(+[](FindBar* bar, GtkButton*) noexcept { bar->close(); }), G_CONNECT_SWAPPED);
+  connect(finder_, "found-text", G_CALLBACK(&FindBar::on_found));
+  connect(finder_, "failed-to-find-text", G_CALLBACK(&FindBar::on_not_found));
+  connect(finder_, "counted-matches", G_CALLBACK(&FindBar::on_counted));
+  connect(view, "focus-in-event", G_CALLBACK(&FindBar::on_view_focus));
+  connect(view, "notify::uri", G_CALLBACK(&FindBar::on_view_uri));
 }
 
 std::string FindBar::text() const { return gtk_entry_get_text(GTK_ENTRY(entry_)); }

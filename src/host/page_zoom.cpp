@@ -2,9 +2,9 @@
 
 namespace zarvelon::host {
 
-PageZoom::PageZoom(WebKitWebView* view) : view_(view) {
+PageZoom::PageZoom(WebKitWebView* view)
+    : view_(view), scrolls_(view, "scroll-event", G_CALLBACK(&PageZoom::on_scroll), this) {
   webkit_web_view_set_zoom_level(view_, level_);
-  g_signal_connect(view, "scroll-event", G_CALLBACK(&PageZoom::on_scroll), this);
 }
 
 void PageZoom::set(double level) {
@@ -35,9 +35,10 @@ bool PageZoom::take(ViewKey key) {
   }
 }
 
-// With Ctrl held the wheel zooms and the page does not see it; without, it scrolls as ever.
+// With Ctrl held the wheel zooms and the page does not see it; without, it scrolls as ever. The
+// modifiers are read as the window's keys read them, so the wheel zooms where Ctrl and + do.
 gboolean PageZoom::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self) noexcept {
-  if ((event->state & GDK_CONTROL_MASK) == 0) return FALSE;
+  if (!wheel_zooms(modifiers_of_state(event->state))) return FALSE;
   auto* zoom = static_cast<PageZoom*>(self);
   switch (event->direction) {
     case GDK_SCROLL_UP:

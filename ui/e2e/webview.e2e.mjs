@@ -232,6 +232,11 @@ describe('the web view', () => {
       await shownAt(level, `Ctrl and ${notches} × wheel ${direction}`);
     }
     await input.key('ctrl+0');
+    // With Alt or Super held as well the keys do not zoom, and neither does the wheel.
+    for (const modifiers of ['ctrl+alt', 'ctrl+super']) {
+      await input.wheel(middle, 'up', 1, modifiers);
+      await shownAt(1, `${modifiers} and the wheel`);
+    }
     // Without Ctrl the wheel scrolls and zooms nothing.
     await win.exec('window.scrollTo(0, 0)');
     await input.wheel(middle, 'down', 3);
