@@ -19,6 +19,7 @@ import {
   isPresent,
   isWanted,
   isolated,
+  isolatedMarkup,
   titleParts,
   typeLabel,
   viewsLabel,
@@ -221,7 +222,7 @@ async function articleContent(id, body) {
     const parentTitle = titleParts(parent.title);
     head +=
       `<p class="responds-to small">הערה על <a href="${articleHref(parent.id)}"${parentTitle.attribute}>` +
-      `<bdi>${parentTitle.markup}</bdi></a></p>`;
+      `${isolatedMarkup(parentTitle.markup)}</a></p>`;
   }
   const title = titleParts(article.title);
   head += `<h1${title.attribute}>${title.markup}</h1>`;
