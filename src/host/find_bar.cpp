@@ -9,8 +9,6 @@ constexpr const char* next_tooltip = "ההתאמה הבאה (Enter)";
 constexpr const char* close_tooltip = "סגירת החיפוש (Esc)";
 constexpr int entry_width_chars = 20;
 constexpr int status_width_chars = 10;
-constexpr const char* clear_selection_script = "getSelection().removeAllRanges();";
-constexpr const char* find_world = "zarvelon-find";
 constexpr guint32 find_options = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
 
 // GTK 3 reads no direction from a widget's parent: each one of the bar, the search bar's own
@@ -42,7 +40,8 @@ FindBar::FindBar(WebKitWebView* view)
       column_(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)),
       bar_(gtk_search_bar_new()),
       entry_(gtk_search_entry_new()),
-      status_(gtk_label_new(nullptr)) {
+      status_(gtk_label_new(nullptr)),
+      marks_(view) {
   gtk_entry_set_placeholder_text(GTK_ENTRY(entry_), placeholder_text);
   gtk_entry_set_width_chars(GTK_ENTRY(entry_), entry_width_chars);
   gtk_label_set_width_chars(GTK_LABEL(status_), status_width_chars);
@@ -71,19 +70,21 @@ FindBar::FindBar(WebKitWebView* view)
   gtk_box_pack_start(GTK_BOX(column_), bar_, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(column_), GTK_WIDGET(view), TRUE, TRUE, 0);
 
-  g_signal_connect(entry_, "key-press-event", G_CALLBACK(&FindBar::on_entry_key), this);
-  g_signal_connect(entry_, "changed", G_CALLBACK(&FindBar::on_changed), this);
-  g_signal_connect_swapped(previous, "clicked",
-                           G_CALLBACK(+[](FindBar* bar, GtkButton*) noexcept { bar->step(false); }), this);
-  g_signal_connect_swapped(next, "clicked", G_CALLBACK(+[](FindBar* bar, GtkButton*) noexcept { bar->step(true); }),
-                           this);
-  g_signal_connect_swapped(close, "clicked", G_CALLBACK(+[](FindBar* bar, GtkButton*) noexcept { bar->close(); }),
-                           this);
-  g_signal_connect(finder_, "found-text", G_CALLBACK(&FindBar::on_found), this);
-  g_signal_connect(finder_, "failed-to-find-text", G_CALLBACK(&FindBar::on_not_found), this);
-  g_signal_connect(finder_, "counted-matches", G_CALLBACK(&FindBar::on_counted), this);
-  g_signal_connect(view, "focus-in-event", G_CALLBACK(&FindBar::on_view_focus), this);
-  g_signal_connect(view, "notify::uri", G_CALLBACK(&FindBar::on_view_uri), this);
+  const auto connect = [this](gpointer instance, const char* signal, GCallback handler,
+                              GConnectFlags flags = GConnectFlags{}) {
+    connections_.emplace_back(instance, signal, handler, this, flags);
+  };
+  connect(entry_, "key-press-event", G_CALLBACK(&FindBar::on_entry_key));
+  connect(entry_, "changed", G_CALLBACK(&FindBar::on_changed));
+  connect(previous, "clicked", G_CALLBACK(+[](FindBar* bar, GtkButton*) noexcept { bar->step(false); }),
+          G_CONNECT_SWAPPED);
+  connect(next, "clicked", G_CALLBACK(+[](FindBar* bar, GtkButton*) noexcept { bar->step(true); }), G_CONNECT_SWAPPED);
+  connect(close, "clicked", G_CALLBACK(+[](FindBar* bar, GtkButton*) noexcept { bar->close(); }), G_CONNECT_SWAPPED);
+  connect(finder_, "found-text", G_CALLBACK(&FindBar::on_found));
+  connect(finder_, "failed-to-find-text", G_CALLBACK(&FindBar::on_not_found));
+  connect(finder_, "counted-matches", G_CALLBACK(&FindBar::on_counted));
+  connect(view, "focus-in-event", G_CALLBACK(&FindBar::on_view_focus));
+  connect(view, "notify::uri", G_CALLBACK(&FindBar::on_view_uri));
 }
 
 std::string FindBar::text() const { return gtk_entry_get_text(GTK_ENTRY(entry_)); }
@@ -93,6 +94,7 @@ std::string FindBar::text() const { return gtk_entry_get_text(GTK_ENTRY(entry_))
 // own selection when the page takes the primary selection.)
 void FindBar::open() {
   open_ = true;
+  marks_.show();
   gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(bar_), TRUE);
   gtk_widget_grab_focus(entry_);
   gtk_editable_select_region(GTK_EDITABLE(entry_), 0, -1);
@@ -103,6 +105,7 @@ void FindBar::close() {
   open_ = false;
   gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(bar_), FALSE);
   webkit_find_controller_search_finish(finder_);
+  marks_.hide();
   progress_.reset();
   show_progress();
   gtk_widget_grab_focus(GTK_WIDGET(view_));
@@ -113,15 +116,17 @@ void FindBar::search_anew() {
   webkit_find_controller_search_finish(finder_);
   if (query.empty()) {
     progress_.reset();
+    marks_.mark(query, 0);
   } else {
-    // The engine starts from the page's selection, a caret left by a click included. Without one
-    // the search starts at the top of the page, as the count does, and its first match is the
-    // count's first. (The script runs in a world of its own, apart from the page's scripts.)
-    webkit_web_view_evaluate_javascript(view_, clear_selection_script, -1, find_world, nullptr, nullptr, nullptr,
-                                        nullptr);
+    // The engine starts from the page's selection, a caret left by a click included. The marks leave
+    // none, so the search starts at the top of the page, as the count does, and its first match is
+    // the count's first. It is counted, then found as a step: unlike a new search of the engine's
+    // own, a step puts no marks of the engine's on the page (they would leave the page's light text
+    // on their yellow in the dark theme).
+    marks_.mark(query, most_matches_counted);
     progress_.search_started();
-    webkit_find_controller_search(finder_, query.c_str(), find_options, most_matches_counted);
     webkit_find_controller_count_matches(finder_, query.c_str(), find_options, most_matches_counted);
+    webkit_find_controller_search_next(finder_);
   }
   show_progress();
 }
@@ -215,6 +220,7 @@ void FindBar::on_view_uri(GObject*, GParamSpec*, gpointer self) noexcept {
   auto* bar = static_cast<FindBar*>(self);
   if (!bar->open_) return;
   webkit_find_controller_search_finish(bar->finder_);
+  bar->marks_.mark({}, 0);
   bar->progress_.reset();
   bar->show_progress();
 }

@@ -9,16 +9,19 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <vector>
 
+#include "host/find_marks.hpp"
 #include "host/find_progress.hpp"
+#include "host/signal_connection.hpp"
 #include "host/view_keys.hpp"
 
 namespace zarvelon::host {
 
 class FindBar {
  public:
-  // Builds the bar and a column that holds it above `view`, for the window to show. The view must
-  // outlive this object's use; it keeps no reference.
+  // Builds the bar and a column that holds it above `view`, for the window to show. Its handlers
+  // are connected while it lives, whichever of it and the view goes first.
   explicit FindBar(WebKitWebView* view);
   FindBar(const FindBar&) = delete;
   FindBar& operator=(const FindBar&) = delete;
@@ -53,6 +56,9 @@ class FindBar {
   GtkWidget* status_;
   bool open_ = false;
   FindProgress progress_;
+  FindMarks marks_;
+  // Last: they go first, before anything their handlers use.
+  std::vector<SignalConnection> connections_;
 };
 
 }  // namespace zarvelon::host

@@ -61,6 +61,10 @@ struct UserScriptUnref {
   void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
 };
 
+struct UserStyleSheetUnref {
+  void operator()(WebKitUserStyleSheet* sheet) const { webkit_user_style_sheet_unref(sheet); }
+};
+
 struct ApplicationInfoUnref {
   void operator()(WebKitApplicationInfo* info) const { webkit_application_info_unref(info); }
 };

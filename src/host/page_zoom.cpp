@@ -2,9 +2,9 @@
 
 namespace zarvelon::host {
 
-PageZoom::PageZoom(WebKitWebView* view) : view_(view) {
+PageZoom::PageZoom(WebKitWebView* view)
+    : view_(view), scrolls_(view, "scroll-event", G_CALLBACK(&PageZoom::on_scroll), this) {
   webkit_web_view_set_zoom_level(view_, level_);
-  g_signal_connect(view, "scroll-event", G_CALLBACK(&PageZoom::on_scroll), this);
 }
 
 void PageZoom::set(double level) {
@@ -35,9 +35,13 @@ bool PageZoom::take(ViewKey key) {
   }
 }
 
-// With Ctrl held the wheel zooms and the page does not see it; without, it scrolls as ever.
-gboolean PageZoom::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self) noexcept {
-  if ((event->state & GDK_CONTROL_MASK) == 0) return FALSE;
+// With Ctrl held the wheel zooms and the page does not see it; without, it scrolls as ever. The
+// modifiers are read as the window's keys read them, so the wheel zooms where Ctrl and + do. (GDK
+// adds Super, Hyper and Meta to a key's state, not to a wheel's: they are added here.)
+gboolean PageZoom::on_scroll(GtkWidget* widget, GdkEventScroll* event, gpointer self) noexcept {
+  auto state = static_cast<GdkModifierType>(event->state);
+  gdk_keymap_add_virtual_modifiers(gdk_keymap_get_for_display(gtk_widget_get_display(widget)), &state);
+  if (!wheel_zooms(modifiers_of_state(state))) return FALSE;
   auto* zoom = static_cast<PageZoom*>(self);
   switch (event->direction) {
     case GDK_SCROLL_UP:

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "host/signal_connection.hpp"
 #include "host/view_keys.hpp"
 #include "host/zoom_steps.hpp"
 
@@ -13,7 +14,7 @@ namespace zarvelon::host {
 
 class PageZoom {
  public:
-  // Takes the wheel over `view`, which must outlive this object's use; it keeps no reference.
+  // Takes the wheel over `view` while this object lives, whichever of the two goes first.
   explicit PageZoom(WebKitWebView* view);
   PageZoom(const PageZoom&) = delete;
   PageZoom& operator=(const PageZoom&) = delete;
@@ -30,6 +31,7 @@ class PageZoom {
   WebKitWebView* view_;
   double level_ = default_zoom;
   WheelSteps wheel_;
+  SignalConnection scrolls_;  // last: it goes first
 };
 
 }  // namespace zarvelon::host

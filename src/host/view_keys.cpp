@@ -4,8 +4,15 @@
 
 namespace zarvelon::host {
 
+namespace {
+
+// Alt, Super and Hyper make a key the page's, the system's or the layout's.
+bool held_for_others(KeyModifiers modifiers) { return modifiers.alt || modifiers.other; }
+
+}  // namespace
+
 ViewKey view_key(std::uint32_t keyval, KeyModifiers modifiers) {
-  if (modifiers.alt || modifiers.other) return ViewKey::none;
+  if (held_for_others(modifiers)) return ViewKey::none;
   if (modifiers.control) {
     switch (keyval) {
       // "+" is Shift with "=" on most layouts; both zoom in, as does the keypad's.
@@ -29,6 +36,8 @@ ViewKey view_key(std::uint32_t keyval, KeyModifiers modifiers) {
   if (keyval == GDK_KEY_F3) return modifiers.shift ? ViewKey::find_previous : ViewKey::find_next;
   return ViewKey::none;
 }
+
+bool wheel_zooms(KeyModifiers modifiers) { return modifiers.control && !held_for_others(modifiers); }
 
 bool is_read_again_in_latin(std::uint32_t keyval) {
   const bool ascii = keyval >= 0x20 && keyval <= 0x7e;

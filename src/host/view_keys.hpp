@@ -16,6 +16,10 @@ enum class ViewKey { none, zoom_in, zoom_out, zoom_reset, find, find_next, find_
 // that Ctrl with the key of F still finds.
 ViewKey view_key(std::uint32_t keyval, KeyModifiers modifiers);
 
+// Whether the wheel turned with `modifiers` zooms: with Ctrl, and with neither Alt, Super nor Hyper,
+// the modifiers with which Ctrl and + zoom too.
+bool wheel_zooms(KeyModifiers modifiers);
+
 // True for a key of another script than Latin (a Hebrew, Georgian or Armenian letter), which the
 // window reads again in a Latin group; not for Latin characters nor the keyboard's function keys
 // (arrows, F-keys, the keypad, modifiers: 0xff00 to 0xffff).

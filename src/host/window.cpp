@@ -155,7 +155,7 @@ class WindowHost final : public commands::Host {
   GMainLoopPtr loop_{g_main_loop_new(nullptr, FALSE)};
   GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<WebKitUserContentManager> content_manager_;
-  // Outlive the widgets they are connected to.
+  // Each disconnects its handlers when it goes, before or after the widgets.
   std::unique_ptr<PageZoom> zoom_;
   std::unique_ptr<FindBar> find_bar_;
   std::unique_ptr<GtkWidget, WidgetDestroy> window_;  // destroyed first: it holds the view

@@ -61,6 +61,18 @@ TEST(ViewKeys, ZoomAndFindAsBrowsersHaveThem) {
   }
 }
 
+// The wheel zooms with the modifiers with which Ctrl and + zoom, and with no others.
+TEST(ViewKeys, TheWheelZoomsWhereTheKeysDo) {
+  for (const KeyModifiers& modifiers : {none, ctrl, ctrl_shift, shift, ctrl_alt, ctrl_super, super}) {
+    SCOPED_TRACE(std::to_string(modifiers.control) + std::to_string(modifiers.shift) + std::to_string(modifiers.alt) +
+                 std::to_string(modifiers.other));
+    EXPECT_EQ(wheel_zooms(modifiers), view_key(GDK_KEY_plus, modifiers) == ViewKey::zoom_in);
+  }
+  EXPECT_TRUE(wheel_zooms(ctrl));
+  EXPECT_FALSE(wheel_zooms(ctrl_alt));
+  EXPECT_FALSE(wheel_zooms(ctrl_super));
+}
+
 TEST(ViewKeys, OnlyLettersOfAnotherScriptAreReadAgainInLatin) {
   constexpr std::uint32_t georgian_an = 0x10010d0;   // Unicode keysym of U+10D0
   constexpr std::uint32_t armenian_ayb = 0x1000561;  // Unicode keysym of U+0561

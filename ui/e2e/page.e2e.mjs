@@ -106,6 +106,27 @@ describe('the page with the site answering', { skip: skipWithoutPack }, () => {
     assert.equal(await win.exec(`return document.getElementById('source-dlg').open`), false);
   });
 
+  test('the share and source dialogs open with the focus on their first field: typing goes there, Escape closes them', async () => {
+    await go(win, '#/zarvela/1102');
+    const focused = () => win.exec(`const element = document.activeElement;
+      return { id: element.id, className: element.className, inDialog: element.closest('dialog')?.id ?? null };`);
+
+    await clickAsPerson(win, 'main .article-actions [data-action=share]');
+    assert.ok(await win.exec(`return document.getElementById('share-dlg').open`));
+    assert.deepEqual(await focused(), { id: 'share-to', className: '', inDialog: 'share-dlg' });
+    await pressKeys(win, 'reader@example.com');
+    assert.equal(await win.exec(`return document.getElementById('share-to').value`), 'reader@example.com');
+    await pressKeys(win, '\uE00C'); // Escape
+    await win.waitFor(`return !document.getElementById('share-dlg').open`, 5000);
+
+    await clickAsPerson(win, 'main ul.sources button[data-action=source][data-ref="Ketubot 13a"]');
+    assert.ok(await win.exec(`return document.getElementById('source-dlg').open`));
+    assert.deepEqual(await focused(), { id: '', className: 'source-text', inDialog: 'source-dlg' });
+    await win.waitFor(`return document.querySelectorAll('#source-dlg .source-text p').length > 0`);
+    await pressKeys(win, '\uE00C');
+    await win.waitFor(`return !document.getElementById('source-dlg').open`, 5000);
+  });
+
   test('in a window 480 px wide nothing reaches past its sides, and opening a footnote keeps the page in place', async () => {
     const wide = await win.command('GET', '/window/rect');
     await win.command('POST', '/window/rect', { width: 480, height: wide.height });
@@ -475,6 +496,9 @@ describe('the page with the site answering', { skip: skipWithoutPack }, () => {
     assert.equal(await win.exec(`return document.querySelector('main article p.notice')`), null);
     assert.ok(await win.exec(`return document.querySelector('main .article-actions [data-action=print]') !== null`));
     assert.equal(await win.exec('return window.__views.length'), seen, 'the body took its place in the view on screen');
+    // The status line counts the body that has come (the sync it waited behind counted before it came).
+    const { d, n } = (await query(win, 'SELECT count(body_html) AS d, count(*) AS n FROM articles'))[0];
+    await waitStatus(win, new RegExp(`^${d} מתוך ${n} זרוולות במחשב`), 5000);
 
     // Left while the body is on its way: it arrives, and the view the user went to stays.
     release = await slowSync(1006);

@@ -11,10 +11,12 @@ import path from 'node:path';
 import { startFakeSite } from './fake_site.mjs';
 import { go, pause, startReader, waitStatus } from './page_driver.mjs';
 import { APP_URL } from './webdriver.mjs';
+import { contrast, distance, textColours, windowBox, windowPixels } from './screen_colours.mjs';
 import { XInput } from './x_input.mjs';
 
 const MENU = 9301;
 const LONG = 9302;
+const FEW = 9303;
 const NOTES = 'notes.txt';
 const MINE = 'the user\'s own notes\n';
 const SELECTED_LINE = 'טקסט לפני הערות להורדה טקסט אחרי';
@@ -30,6 +32,47 @@ function longBody() {
     paragraphs.push(word ? `<p class="${word[0]}">${FILLER}${word[1]} ${FILLER}</p>` : `<p>${FILLER.repeat(3)}</p>`);
   }
   return paragraphs.join('');
+}
+
+// One screen with the word four times, the third time with points.
+const FEW_BODY = `<p class="few">${WORD} ופסקה ${WORD} ועוד טקסט ${POINTED_WORD} וסוף ${WORD}.</p>`;
+
+// Where the word stands in the paragraph "few": a box per match in the view, in document order.
+const matchBoxes = (win) =>
+  win.exec(`const text = document.querySelector('main .prose p.few').firstChild;
+    return arguments[0].map(([at, length]) => {
+      const range = new Range();
+      range.setStart(text, at);
+      range.setEnd(text, at + length);
+      const box = range.getBoundingClientRect();
+      return { left: box.left, top: box.top, width: box.width, height: box.height };
+    });`, [...FEW_BODY.replace(/<[^>]*>/g, '').matchAll(new RegExp(`${WORD}|${POINTED_WORD}`, 'g'))].map((m) => [m.index, m[0].length]));
+
+// The find bar's marks as the window shows them: each match's ground and ink, the page's own ground, and
+// which match is the current one (the engine's selection).
+async function findMarks(win, input) {
+  const boxes = await matchBoxes(win);
+  const marks = [];
+  for (const box of boxes) marks.push(textColours(await windowPixels(input, await windowBox(input, box))));
+  const page = (await windowPixels(input, await windowBox(input, { ...boxes[0], top: boxes[0].top - boxes[0].height * 2 })))[0];
+  const current = await win.exec(`const selection = getSelection();
+    if (selection.rangeCount === 0 || selection.isCollapsed) return -1;
+    const box = selection.getRangeAt(0).getBoundingClientRect();
+    return arguments[0].findIndex((b) => Math.abs(b.left - box.left) < 2 && Math.abs(b.top - box.top) < 2);`, boxes);
+  return { marks, page, current };
+}
+
+// Every match is marked, the current one apart from the others, each readable: its text against its
+// ground at 4.5:1 at least, its ground far from the page's (the engine's own inactive selection, light grey
+// on near-white, is less than 45 apart).
+function assertMarked({ marks, page, current }, what) {
+  const detail = `${what}: ${JSON.stringify({ marks, page, current })}`;
+  assert.ok(current >= 0, `no current match: ${detail}`);
+  marks.forEach(({ ground, ink }, index) => {
+    assert.ok(contrast(ink, ground) >= 4.5, `match ${index} is hard to read: ${detail}`);
+    assert.ok(distance(ground, page) >= 150, `match ${index} is not marked: ${detail}`);
+    if (index !== current) assert.ok(distance(ground, marks[current].ground) >= 80, `match ${index} looks like the current one: ${detail}`);
+  });
 }
 
 // Every file under `folder` but the caches a toolkit may write, with its bytes.
@@ -79,6 +122,7 @@ describe('the web view', () => {
             `<p><a class="anchor" href="#top" download="${NOTES}">עוגן שמבקש להוריד</a></p>`,
         },
         { id: LONG, title: 'מאמר ארוך', body_html: longBody() },
+        { id: FEW, title: 'מאמר קצר', body_html: FEW_BODY },
       ],
     });
     win = await startReader({ env: { ZARVELON_SITE: site.url, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config') } });
@@ -188,6 +232,11 @@ describe('the web view', () => {
       await shownAt(level, `Ctrl and ${notches} × wheel ${direction}`);
     }
     await input.key('ctrl+0');
+    // With Alt or Super held as well the keys do not zoom, and neither does the wheel.
+    for (const modifiers of ['ctrl+alt', 'ctrl+super']) {
+      await input.wheel(middle, 'up', 1, modifiers);
+      await shownAt(1, `${modifiers} and the wheel`);
+    }
     // Without Ctrl the wheel scrolls and zooms nothing.
     await win.exec('window.scrollTo(0, 0)');
     await input.wheel(middle, 'down', 3);
@@ -266,5 +315,37 @@ describe('the web view', () => {
     await expectShown('w1', 'typed again');
     await input.key('Escape');
     await win.waitFor(`return document.hasFocus()`, 5000);
+  });
+  test('find marks every match and the current one apart, readable in the light and the dark theme, the focus in the bar or in the page', async () => {
+    const dark = await startReader({ env: { ZARVELON_SITE: site.url, GTK_THEME: 'Adwaita:dark' } });
+    try {
+      const darkInput = new XInput(dark);
+      darkInput.keyboard('us,il');
+      for (const [theme, window, keys] of [['light', win, input], ['dark', dark, darkInput]]) {
+        await go(window, `#/zarvela/${FEW}`);
+        assert.equal(await window.exec(`return matchMedia('(prefers-color-scheme: dark)').matches`), theme === 'dark');
+        await keys.key('ctrl+f');
+        await keys.type(WORD);
+        await window.waitFor(`return getSelection().toString() !== ''`, 5000);
+        await pause(300);
+        assertMarked(await findMarks(window, keys), `${theme}, the focus in the bar`);
+        await keys.key('Return');
+        await pause(300);
+        const second = await findMarks(window, keys);
+        assert.equal(second.current, 1, `${theme}: Enter goes to the second match`);
+        assertMarked(second, `${theme}, the second match`);
+
+        // A click in the page takes the focus there; F3 goes on from the click.
+        await keys.click(await keys.pointAt('main article h1'));
+        await keys.key('F3');
+        await window.waitFor(`return document.hasFocus() && getSelection().toString() !== ''`, 5000);
+        await pause(300);
+        assertMarked(await findMarks(window, keys), `${theme}, the focus in the page`);
+        await keys.key('ctrl+f', 'Escape');
+        await window.waitFor(`return document.hasFocus()`, 5000);
+      }
+    } finally {
+      await dark.dispose();
+    }
   });
 });

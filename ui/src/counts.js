@@ -1,6 +1,11 @@
 // Texts that hold a count. Hebrew nouns, verbs and pronouns agree with the count: one thing is said in
 // the singular ("זרוולה אחת", "היא תגיע"), so that no text reads "1 זרוולות" or "תוצאה אחת ... הן יגיעו".
 
+const countFormat = new Intl.NumberFormat('he-IL');
+
+// The status line's text for an empty archive.
+export const NO_ARTICLES = 'אין זרוולות במחשב';
+
 // "זרוולה אחת", "5 זרוולות".
 export function articleCount(n) {
   return n === 1 ? 'זרוולה אחת' : `${n} זרוולות`;
@@ -43,4 +48,15 @@ export function importParts(result) {
   add(result.removed, 'זרוולה אחת הוסרה', 'הוסרו');
   add(result.skipped_older, 'זרוולה אחת כבר חדשה יותר במחשב', 'כבר חדשות יותר במחשב');
   return parts;
+}
+
+// The sendings that wait in the outbox: "שליחה אחת ממתינה", "3 שליחות ממתינות".
+export function waitingCount(n) {
+  return n === 1 ? 'שליחה אחת ממתינה' : `${n} שליחות ממתינות`;
+}
+
+// How often an article was read, the count written with the locale's digit grouping: "קריאה אחת",
+// "1,234 קריאות".
+export function readingCount(n) {
+  return n === 1 ? 'קריאה אחת' : `${countFormat.format(n)} קריאות`;
 }

@@ -1,4 +1,5 @@
 // Shared renderers: pure functions from archive rows to text and markup. No DOM, no commands.
+import { readingCount } from './counts.js';
 
 export const TYPES = Object.freeze(['zarvela', 'article', 'shiur', 'kovetz', 'heara']);
 
@@ -11,15 +12,11 @@ const TYPE_LABELS = Object.freeze({
 });
 
 const ANONYMOUS = 'עילום שם';
-const ONE_READING = 'קריאה אחת';
-const READINGS_SUFFIX = ' קריאות';
 const NOT_ON_COMPUTER = 'לא במחשב';
 
 // Left-to-right isolate around a size, so number and unit keep their order inside Hebrew text.
 const LRI = '\u2066';
 const PDI = '\u2069';
-
-const viewsFormat = new Intl.NumberFormat('he-IL');
 
 // The first `count` characters (code points) of a text: a cut never leaves half of a surrogate pair,
 // which the native side could not read back and a screen shows as a replacement mark.
@@ -61,7 +58,12 @@ export function escapeHtml(text) {
 
 // A site text that shares a line with others, isolated: a right-to-left override in it reorders no other.
 export function isolated(text) {
-  return `<bdi>${escapeHtml(text)}</bdi>`;
+  return isolatedMarkup(escapeHtml(text));
+}
+
+// The same for markup already made of such a text (an escaped title, cut to its length).
+export function isolatedMarkup(markup) {
+  return `<bdi>${markup}</bdi>`;
 }
 
 export function typeLabel(type) {
@@ -74,7 +76,7 @@ export function authorLabel(row) {
 }
 
 export function viewsLabel(count) {
-  return count === 1 ? ONE_READING : viewsFormat.format(count) + READINGS_SUFFIX;
+  return readingCount(count);
 }
 
 // Decimal units; the unit is chosen on the exact count, so 999,500 bytes read 1000 KB.

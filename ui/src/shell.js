@@ -2,7 +2,7 @@
 // one submit handler, which hand every button and form to the view on screen.
 import { BODY_CONTAINER, isBodyLinkThatLeaves, putInPlace } from './articleBody.js';
 import { appVersion, invoke, onEvent } from './bridge.js';
-import { storedOfTotal } from './counts.js';
+import { NO_ARTICLES, storedOfTotal, waitingCount } from './counts.js';
 import { errorText } from './errorText.js';
 import { formsHoldInput } from './formInput.js';
 import { escapeHtml, firstChars, firstUnlessChanged } from './queries.js';
@@ -110,7 +110,7 @@ export function relativeTime(text, now = Date.now()) {
 
 // sync: {pending, connected, lastError}
 export function statusMarkup(row, sync, now = Date.now()) {
-  const articles = row.n ? `${storedOfTotal(row.d, row.n)} במחשב` : 'אין זרוולות במחשב';
+  const articles = row.n ? `${storedOfTotal(row.d, row.n)} במחשב` : NO_ARTICLES;
   let last = '';
   if (row.synced) last = `סונכרן ${relativeTime(row.synced, now)}`;
   else if (row.cursor) last = `עדכון אחרון ${firstChars(String(row.cursor), 10)}`;
@@ -122,7 +122,7 @@ export function statusMarkup(row, sync, now = Date.now()) {
   } else if (sync.connected === true) connection = 'מחובר';
   let waiting = '';
   if (row.waiting) {
-    waiting = `<a href="#/storage">${row.waiting === 1 ? 'שליחה אחת ממתינה' : `${row.waiting} שליחות ממתינות`}</a>`;
+    waiting = `<a href="#/storage">${waitingCount(row.waiting)}</a>`;
   }
   const parts = [escapeHtml(articles), escapeHtml(last), connection, waiting].filter((part) => part !== '');
   const button = `<button type="button" class="ghost link-button" data-action="sync"${sync.pending ? ' disabled' : ''}>סנכרן עכשיו</button>`;

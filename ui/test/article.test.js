@@ -38,7 +38,7 @@ const archive = (fields = {}) => db.article({ id: 7, title: 'חזקה <דמעי�
 const chosenMode = () => db.insert('kv', { key: 'download', value: 'chosen' });
 
 // What the view may ask of the shell, over `root` as the view's element.
-const pageOver = (root) => ({ main: root, document: fakeDocument(root) });
+const pageOver = (root) => ({ main: root, document: fakeDocument(root), refreshStatus: () => {} });
 
 // The view as the shell shows it: its markup in place, the body put into its container; then, for a body
 // that was not here, what it shows once the download has ended.
@@ -497,6 +497,7 @@ test('the share dialog and the source dialog markup', () => {
   assert.equal(source.getAttribute('class'), 'app-dlg source-dlg');
   assert.equal(source.querySelector('h2.source-title').textContent, 'מקור');
   assert.equal(source.querySelector('div.source-text').getAttribute('aria-live'), 'polite');
+  assert.equal(source.querySelector('div.source-text').getAttribute('tabindex'), '-1');
 });
 
 function shareForm() {

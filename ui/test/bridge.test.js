@@ -1,9 +1,12 @@
 import { afterEach, beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
-import v8 from 'node:v8';
-import vm from 'node:vm';
+import { execFile } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
 
 import { HOST_COMMANDS, NOT_JSON, appVersion, invoke, onEvent, openDialog, registerCallback } from '../src/bridge.js';
+
+const run = promisify(execFile);
 
 // A stand-in for the window host: keeps what the page posts; the test answers through the receiver.
 let posted;
@@ -142,46 +145,16 @@ test('appVersion and openDialog use the host commands', async () => {
   assert.equal(await none, '/tmp/a.zarvelon');
 });
 
-// A full collection, asked of V8 itself (the test runner gives no --expose-gc).
-v8.setFlagsFromString('--expose-gc');
-const collectGarbage = vm.runInNewContext('gc');
-
-// The bytes in use on the heap once everything unreachable has been collected.
-async function heapInUse() {
-  await new Promise((resolve) => setImmediate(resolve));
-  collectGarbage();
-  return v8.getHeapStatistics().used_heap_size;
-}
-
 test('settled calls are forgotten: many of them leave the heap as it was', async () => {
   const CALLS = 100_000;
-  let lastId = 0;
-  const ipc = globalThis.window.webkit.messageHandlers.ipc;
-  ipc.postMessage = ({ id }) => {
-    lastId = id;
-  };
-  // The ways a call settles: a result, an error text, a result that is not JSON, a host that cannot take it.
-  const settleOne = async (way) => {
-    if (way === 3) {
-      ipc.postMessage = () => {
-        throw new Error('channel closed');
-      };
-    }
-    const call = invoke('query');
-    if (way === 0) receiver().reply(lastId, true, '[]');
-    if (way === 1) receiver().reply(lastId, false, 'refused');
-    if (way === 2) receiver().reply(lastId, true, 'not JSON');
-    await call.catch(() => {});
-    if (way === 3) {
-      ipc.postMessage = ({ id }) => {
-        lastId = id;
-      };
-    }
-  };
-  for (let i = 0; i < 1000; i++) await settleOne(i % 4);
-  const before = await heapInUse();
-  for (let i = 0; i < CALLS; i++) await settleOne(i % 4);
-  const grown = (await heapInUse()) - before;
+  // Measured in a plain process: inside the test runner the runner's own growth would be counted too.
+  const script = fileURLToPath(new URL('./support/bridgeHeap.mjs', import.meta.url));
+  const env = { ...process.env };
+  delete env.NODE_TEST_CONTEXT;
+  delete env.NODE_OPTIONS;
+  const { stdout } = await run(process.execPath, ['--expose-gc', script, String(CALLS)], { env });
+  const grown = Number(stdout.trim());
+  assert.ok(Number.isFinite(grown), `no figure: ${stdout}`);
   // A call kept after it settled costs well over 100 bytes.
   assert.ok(grown < CALLS * 20, `the heap grew by ${grown} bytes`);
 });

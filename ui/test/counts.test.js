@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { articleCount, coverageText, importParts, resultCount, siteMoreText, storedOfTotal } from '../src/counts.js';
+import { articleCount, coverageText, importParts, readingCount, resultCount, siteMoreText, storedOfTotal, waitingCount } from '../src/counts.js';
 
 // Every count text for the counts the page can show it with: one in the singular, throughout.
 test('count texts agree with their count', () => {
@@ -15,6 +15,12 @@ test('count texts agree with their count', () => {
     [storedOfTotal, [1, 1], '1 מתוך זרוולה אחת'],
     [storedOfTotal, [1, 2], '1 מתוך 2 זרוולות'],
     [storedOfTotal, [120, 500], '120 מתוך 500 זרוולות'],
+
+    [waitingCount, [1], 'שליחה אחת ממתינה'],
+    [waitingCount, [2], '2 שליחות ממתינות'],
+    [readingCount, [1], 'קריאה אחת'],
+    [readingCount, [2], '2 קריאות'],
+    [readingCount, [1234], '1,234 קריאות'],
 
     [resultCount, [0], 'לא נמצאו תוצאות'],
     [resultCount, [1], 'תוצאה אחת'],

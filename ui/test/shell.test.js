@@ -235,6 +235,31 @@ test('the status line counts again only once the archive has been written', asyn
   assert.equal(native.sqls().filter((sql) => sql === STATUS_SQL).length, 2);
 });
 
+test('the status line counts a body that an article downloaded, once it is stored, also after the user left', async () => {
+  const shell = createShell(env);
+  for (const leave of [false, true]) {
+    db.write('DELETE FROM articles');
+    db.article({ id: 1 });
+    db.article({ id: 2, body_html: null });
+    const download = gate();
+    native.on('download', () =>
+      download.promise.then(() => {
+        db.write("UPDATE articles SET body_html = '<p>הגיע</p>' WHERE id = 2");
+        return null;
+      }),
+    );
+    env.location.hash = '#/zarvela/2';
+    await shell.render();
+    assert.match(env.status.innerHTML, /^1 מתוך 2 זרוולות במחשב/);
+    if (leave) {
+      env.location.hash = '#/import';
+      await shell.render();
+    }
+    download.open();
+    await until(() => /^2 מתוך 2 זרוולות במחשב/.test(env.status.innerHTML));
+  }
+});
+
 test('render: an in-page anchor renders nothing and does not refresh the status line', async () => {
   env.location.hash = '#s-2';
   env.main.innerHTML = '<p>kept</p>';
@@ -924,17 +949,19 @@ test('a manual sync keeps a view holding input, even in a dialog closed to reach
   assert.ok(log.includes('title'));
 });
 
-test('dialogs: share opens the view\'s dialog, close-dlg closes the one holding the button, source fills it', async () => {
+test('dialogs: share opens the view\'s dialog on its address, close-dlg closes the one holding the button, source fills its focused text', async () => {
   articleFixture(5, { stored: true });
   const shell = createShell(env);
   await showing(shell, '#/zarvela/5');
   env.main.innerHTML =
-    '<button data-action="share">s</button><dialog id="share-dlg"><button data-action="close-dlg">x</button></dialog>' +
+    '<button data-action="share">s</button><dialog id="share-dlg"><button data-action="close-dlg">x</button><input id="share-to"></dialog>' +
     '<button data-action="source" data-ref="Ketubot 13a">b</button>' +
     '<dialog id="source-dlg"><h2 class="source-title">מקור</h2><div class="source-text"></div></dialog>';
   await shell.handleClick(event(env.main.querySelector('[data-action="share"]')));
   const share = env.main.querySelector('#share-dlg');
   assert.equal(share.open, true);
+  // Each dialog opens with the focus where a keyboard user goes on: the address, the source's text.
+  assert.equal(FakeElement.focused, share.querySelector('#share-to'));
   await shell.handleClick(event(share.querySelector('button')));
   assert.equal(share.open, false);
 
@@ -943,6 +970,7 @@ test('dialogs: share opens the view\'s dialog, close-dlg closes the one holding 
   assert.deepEqual(native.sent('source')[0].args, { ref: 'Ketubot 13a' });
   assert.equal(env.main.querySelector('.source-title').textContent, 'Ketubot 13a');
   assert.equal(env.main.querySelector('#source-dlg').open, true);
+  assert.equal(FakeElement.focused, env.main.querySelector('.source-text'));
 });
 
 test('submit: the send and share forms are handled and the status refreshed; other forms are left alone', async () => {

@@ -19,6 +19,7 @@ import {
   isPresent,
   isWanted,
   isolated,
+  isolatedMarkup,
   titleParts,
   typeLabel,
   viewsLabel,
@@ -76,7 +77,8 @@ export function sourceDialog() {
   return (
     '<dialog class="app-dlg source-dlg" id="source-dlg">' +
     `<div class="share-head"><h2 class="source-title">מקור</h2>${closeButton}</div>` +
-    '<div class="source-text" aria-live="polite"></div></dialog>'
+    // Focusable, so that it takes the focus when the dialog opens and the arrow keys scroll a long text.
+    '<div class="source-text" aria-live="polite" tabindex="-1"></div></dialog>'
   );
 }
 
@@ -130,6 +132,7 @@ export async function showSource(dialog, ref, title) {
   breakLongWords(heading);
   body.textContent = 'טוען…';
   if (!dialog.open) dialog.showModal();
+  body.focus();
   try {
     const reply = await invoke('source', { ref });
     body.innerHTML = (reply?.text ?? []).map((entry) => `<p>${escapeHtml(entry)}</p>`).join('');
@@ -219,7 +222,7 @@ async function articleContent(id, body) {
     const parentTitle = titleParts(parent.title);
     head +=
       `<p class="responds-to small">הערה על <a href="${articleHref(parent.id)}"${parentTitle.attribute}>` +
-      `<bdi>${parentTitle.markup}</bdi></a></p>`;
+      `${isolatedMarkup(parentTitle.markup)}</a></p>`;
   }
   const title = titleParts(article.title);
   head += `<h1${title.attribute}>${title.markup}</h1>`;
@@ -311,6 +314,8 @@ const waitingArticle = (main, id) => pageElement(main, `[${FETCHING}="${id}"]`)?
 // user typed in them; a view the user has left is not brought back.
 async function showWhenDownloaded(id, page) {
   const downloadError = await downloadOnce(id);
+  // The status line counts the stored bodies, this one now too, whether or not the user is still here.
+  if (downloadError === null) page.refreshStatus();
   if (waitingArticle(page.main, id) === null) return;
   let content;
   try {
@@ -356,7 +361,13 @@ const keepAction = (on) => (element, page) => {
 
 export const actions = Object.freeze({
   print: async (element, page) => page.print(),
-  share: async (element, page) => pageElement(page.main, '#share-dlg')?.showModal(),
+  // Opened with the focus on the address, where a keyboard user types first (a dialog focuses its first
+  // control, the close button, by itself).
+  share: async (element, page) => {
+    const dialog = pageElement(page.main, '#share-dlg');
+    dialog?.showModal();
+    dialog?.querySelector('#share-to')?.focus();
+  },
   'close-dlg': async (element) => element.closest('dialog')?.close(),
   source: (element, page) => {
     const ref = element.getAttribute('data-ref');

@@ -3,7 +3,7 @@ import { invoke, openDialog } from '../bridge.js';
 import { errorText } from '../errorText.js';
 import { formsHoldInput } from '../formInput.js';
 import { breakLongWords } from '../longWords.js';
-import { articleHref, escapeHtml, first, titleParts } from '../queries.js';
+import { articleHref, escapeHtml, first, isolatedMarkup, titleParts } from '../queries.js';
 
 export const EMAIL_PLACEHOLDER = 'name@example.com';
 const ANSWERED_SQL = 'SELECT id, title FROM articles WHERE id = ?';
@@ -42,7 +42,7 @@ export async function sendView(params) {
   let markup = `<h1>${article ? 'הערה על זרוולה' : 'שליחת זרוולה או מאמר'}</h1>`;
   if (article) {
     const title = titleParts(article.title);
-    markup += `<p class="notice">על: <a href="${articleHref(article.id)}"${title.attribute}><bdi>${title.markup}</bdi></a></p>`;
+    markup += `<p class="notice">על: <a href="${articleHref(article.id)}"${title.attribute}>${isolatedMarkup(title.markup)}</a></p>`;
   }
   markup +=
     // novalidate: the engine's own checks of the e-mail field would stop the submission before the form's

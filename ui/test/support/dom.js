@@ -274,6 +274,13 @@ export class FakeElement {
     this.open = true;
   }
 
+  // The element focused last, across every document of the test.
+  static focused = null;
+
+  focus() {
+    FakeElement.focused = this;
+  }
+
   close() {
     this.open = false;
   }
