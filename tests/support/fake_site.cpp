@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "sync/site.hpp"
 
@@ -335,5 +337,112 @@ std::vector<std::string> RawSite::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->log;
 }
+
+struct UploadSite::Impl {
+  std::size_t bytes_per_tick = 0;
+  std::chrono::milliseconds tick{};
+  std::string reply;
+  int listener = -1;
+  int wake[2] = {-1, -1};
+  int port = 0;
+  std::atomic<int> connections{0};
+  std::thread thread;
+
+  // Waits up to `timeout` for `fd` to be readable; false once the site is going.
+  bool wait_readable(int fd, int timeout_ms) const {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    if (::poll(fds, 2, timeout_ms) < 0) return true;
+    return fds[1].revents == 0;
+  }
+
+  // The head, and the body's length by its Content-Length; the body's bytes read with the head count.
+  std::size_t read_head(int fd, std::size_t& body_read) const {
+    std::string data;
+    char buffer[4096];
+    while (data.find("\r\n\r\n") == std::string::npos) {
+      if (!wait_readable(fd, -1)) return 0;
+      const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+      if (got <= 0) return 0;
+      data.append(buffer, static_cast<std::size_t>(got));
+    }
+    const std::size_t end = data.find("\r\n\r\n") + 4;
+    body_read = data.size() - end;
+    std::string head = data.substr(0, end);
+    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::size_t at = head.find("\r\ncontent-length:");
+    return at == std::string::npos ? 0 : std::strtoull(head.c_str() + at + 17, nullptr, 10);
+  }
+
+  void serve(int fd) const {
+    std::size_t body_read = 0;
+    const std::size_t length = read_head(fd, body_read);
+    std::vector<char> buffer(std::max<std::size_t>(bytes_per_tick, 1));
+    while (body_read < length) {
+      if (bytes_per_tick == 0) {
+        wait_readable(wake[0], -1);  // reads nothing more until the site goes
+        return;
+      }
+      if (!wait_readable(fd, static_cast<int>(tick.count()) + 1000)) return;
+      const ssize_t got = ::recv(fd, buffer.data(), std::min(bytes_per_tick, length - body_read), 0);
+      if (got <= 0) return;
+      body_read += static_cast<std::size_t>(got);
+      std::this_thread::sleep_for(tick);
+    }
+    std::size_t sent = 0;
+    while (sent < reply.size()) {
+      const ssize_t put = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+      if (put <= 0) break;
+      sent += static_cast<std::size_t>(put);
+    }
+  }
+
+  void run() {
+    while (wait_readable(listener, -1)) {
+      const int fd = ::accept(listener, nullptr, nullptr);
+      if (fd < 0) continue;
+      ++connections;
+      serve(fd);
+      ::close(fd);
+    }
+  }
+};
+
+UploadSite::UploadSite(std::size_t bytes_per_tick, std::chrono::milliseconds tick, std::string reply)
+    : impl_(std::make_unique<Impl>()) {
+  bypass_proxies();
+  Impl& impl = *impl_;
+  impl.bytes_per_tick = bytes_per_tick;
+  impl.tick = tick;
+  impl.reply = std::move(reply);
+  impl.listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Set before listening: the connections it takes inherit it.
+  const int receive_buffer = 16 * 1024;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (impl.listener < 0 ||
+      ::setsockopt(impl.listener, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer) != 0 ||
+      ::bind(impl.listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(impl.listener, 16) != 0 ||
+      ::getsockname(impl.listener, reinterpret_cast<sockaddr*>(&address), &size) != 0 || ::pipe(impl.wake) != 0) {
+    throw std::runtime_error("the upload site could not listen");
+  }
+  impl.port = ntohs(address.sin_port);
+  impl.thread = std::thread([&impl] { impl.run(); });
+  variable_ = std::make_unique<SiteVariable>(base());
+}
+
+UploadSite::~UploadSite() {
+  variable_.reset();
+  (void)!::write(impl_->wake[1], "x", 1);
+  impl_->thread.join();
+  ::close(impl_->listener);
+  ::close(impl_->wake[0]);
+  ::close(impl_->wake[1]);
+}
+
+std::string UploadSite::base() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+int UploadSite::connections() const { return impl_->connections.load(); }
 
 }  // namespace zarvelon::testing
