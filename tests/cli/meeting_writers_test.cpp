@@ -19,6 +19,7 @@
 #include "cli/process.hpp"
 #include "db/archive.hpp"
 #include "outbox/outbox.hpp"
+#include "support/attachments.hpp"
 #include "support/fake_site.hpp"
 #include "support/pack_writer.hpp"
 #include "support/sql.hpp"
@@ -181,8 +182,8 @@ TEST_F(WriterLock, ASyncBesideAStuckFlushEndsWithinSeconds) {
     SiteVariable offline("http://127.0.0.1:1");
     auto conn = db::open_archive(archive_);
     ASSERT_TRUE(conn) << conn.error();
-    const std::vector<outbox::Attachment> files{{"a.pdf", "application/pdf", std::string(8 << 20, 'a'), std::nullopt}};
-    auto queued = outbox::outbox_send(*conn, "submit", nlohmann::json{{"n", 1}}, files);
+    auto queued = outbox::outbox_send(*conn, "submit", nlohmann::json{{"n", 1}},
+                                      Files{pdf_file("a.pdf", std::string(8 << 20, 'a'))});
     ASSERT_TRUE(queued && queued->status == outbox::SendResult::Status::queued);
   }
   FakeSite site;

@@ -15,6 +15,7 @@
 #include "db/archive.hpp"
 #include "outbox/outbox.hpp"
 #include "support/archive.hpp"
+#include "support/attachments.hpp"
 #include "support/fake_site.hpp"
 #include "support/full_disk.hpp"
 #include "support/small_disk.hpp"
@@ -26,12 +27,10 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::FakeSite;
+using testing::Files;
 using testing::json_reply;
+using testing::pdf_file;
 using testing::scalar;
-
-Attachment file(std::string name, std::string data) {
-  return Attachment{std::move(name), "application/pdf", std::move(data), std::nullopt};
-}
 
 // Queues a sending by sending it while nothing listens where the site should be.
 std::string queue(db::Connection& conn, const json& fields, const std::vector<Attachment>& files = {}) {
@@ -45,7 +44,7 @@ class Once : public testing::ArchiveTest {
  protected:
   void SetUp() override {
     ArchiveTest::SetUp();
-    ASSERT_EQ(queue(conn(), json{{"n", 1}}, {file("a.pdf", std::string(20'000, 'a'))}), "");
+    ASSERT_EQ(queue(conn(), json{{"n", 1}}, {pdf_file("a.pdf", std::string(20'000, 'a'))}), "");
     site.answer("/send", json_reply(R"({"ok":true})"));
   }
   db::Connection open() {
@@ -109,7 +108,7 @@ TEST_F(Once, AReadOnlyArchiveStopsTheFlushBeforeThePost) {
 // A refusal or a failed post undoes the staged removal: the row keeps its files, and the
 // outcome is recorded as before.
 TEST_F(Once, ARefusedOrFailedRowKeepsItsFiles) {
-  ASSERT_EQ(queue(conn(), json{{"n", 2}}, {file("b.pdf", std::string(20'000, 'b')), file("c.pdf", "c")}), "");
+  ASSERT_EQ(queue(conn(), json{{"n", 2}}, {pdf_file("b.pdf", std::string(20'000, 'b')), pdf_file("c.pdf", "c")}), "");
   site.answer("/send", [](const testing::Received& r) {
     return r.parts.at(0).content == "1" ? json_reply(R"({"errors":{"n":"no"}})", 400) : json_reply("{}", 503);
   });
@@ -169,7 +168,8 @@ TEST(OnASmallDisk, AFullDiskNeverLeavesATakenRowQueued) {
             db::reserve_log_room_without_fallocate(fs.without_fallocate);
             auto conn = db::open_archive(folder);
             if (!conn) return "open: " + conn.error();
-            if (auto queued = queue(*conn, json{{"n", 1}}, {file("a.pdf", std::string(20'000, 'a'))}); !queued.empty())
+            if (auto queued = queue(*conn, json{{"n", 1}}, {pdf_file("a.pdf", std::string(20'000, 'a'))});
+                !queued.empty())
               return "queue: " + queued;
             if (auto truncated = conn->execute_statement("PRAGMA wal_checkpoint(TRUNCATE)"); !truncated)
               return "checkpoint: " + truncated.error();

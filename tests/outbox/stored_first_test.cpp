@@ -17,6 +17,7 @@
 #include "base/ending.hpp"
 #include "outbox/outbox.hpp"
 #include "support/archive.hpp"
+#include "support/attachments.hpp"
 #include "support/fake_site.hpp"
 #include "support/read_timeout.hpp"
 #include "support/sql.hpp"
@@ -28,14 +29,10 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::FakeSite;
+using testing::Files;
 using testing::json_reply;
+using testing::pdf_file;
 using testing::scalar;
-
-Attachment file(std::string name, std::string data) {
-  return Attachment{std::move(name), "application/pdf", std::move(data), std::nullopt};
-}
-
-using Files = std::vector<Attachment>;
 
 // What the stored sendings hold: kind, fields, attempts, and each file's name and length.
 constexpr const char* stored_sql =
@@ -90,7 +87,7 @@ TEST_F(StoredFirst, APostCutShortLeavesTheSendingQueued) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     auto conn = db::open_archive(dir.path());
-    if (conn) (void)outbox_send(*conn, "submit", json{{"n", 1}}, Files{file("a.pdf", "abc")});
+    if (conn) (void)outbox_send(*conn, "submit", json{{"n", 1}}, Files{pdf_file("a.pdf", "abc")});
     ::_exit(0);
   }
   const bool posted = held.wait_for_a_post();
@@ -108,7 +105,7 @@ TEST_F(StoredFirst, ASendingWhoseUploadStallsIsQueued) {
   const testing::ShortReadTimeout short_timeout(500ms);
   auto site = std::make_unique<testing::UploadSite>(0, 20ms, "");
   auto sending = std::async(std::launch::async, [&] {
-    return outbox_send(conn(), "submit", json{{"n", 1}}, Files{file("a.pdf", std::string(8 << 20, 'a'))});
+    return outbox_send(conn(), "submit", json{{"n", 1}}, Files{pdf_file("a.pdf", std::string(8 << 20, 'a'))});
   });
   const bool ended = sending.wait_for(30s) == std::future_status::ready;
   site.reset();  // a post still waiting fails now, so the test ends either way

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -239,13 +240,50 @@ void FakeSite::forget_requests() {
   impl_->log.clear();
 }
 
-struct RawSite::Impl {
-  std::string reply;
-  Then then = Then::close;
+namespace {
+
+// What the socket sites share: a socket listening on a free port of 127.0.0.1, the pipe that tells
+// their thread to end, and the thread.
+struct SocketServer {
   int listener = -1;
   int wake[2] = {-1, -1};
   int port = 0;
   std::thread thread;
+
+  // Listens, with a receive buffer of `receive_buffer` bytes for the connections it takes (the
+  // system's when 0), and runs `serve` on the thread; `name` tells the site in a failure.
+  void start(const char* name, int receive_buffer, std::function<void()> serve) {
+    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener < 0 ||
+        (receive_buffer != 0 &&
+         ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer) != 0) ||
+        ::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener, 16) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0 || ::pipe(wake) != 0) {
+      throw std::runtime_error(std::string("the ") + name + " could not listen");
+    }
+    port = ntohs(address.sin_port);
+    thread = std::thread(std::move(serve));
+  }
+  void stop() {
+    (void)!::write(wake[1], "x", 1);
+    thread.join();
+    ::close(listener);
+    ::close(wake[0]);
+    ::close(wake[1]);
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
+};
+
+}  // namespace
+
+struct RawSite::Impl {
+  std::string reply;
+  Then then = Then::close;
+  SocketServer server;
   mutable std::mutex mutex;
   std::vector<std::string> log;
   std::vector<int> held;
@@ -276,10 +314,10 @@ struct RawSite::Impl {
 
   void run() {
     while (true) {
-      pollfd fds[2] = {{listener, POLLIN, 0}, {wake[0], POLLIN, 0}};
+      pollfd fds[2] = {{server.listener, POLLIN, 0}, {server.wake[0], POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) continue;
       if (fds[1].revents) break;
-      const int fd = ::accept(listener, nullptr, nullptr);
+      const int fd = ::accept(server.listener, nullptr, nullptr);
       if (fd < 0) continue;
       std::string request = read_request(fd);
       {
@@ -307,31 +345,16 @@ RawSite::RawSite(std::string reply, Then then) : impl_(std::make_unique<Impl>())
   Impl& impl = *impl_;
   impl.reply = std::move(reply);
   impl.then = then;
-  impl.listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (impl.listener < 0 || ::bind(impl.listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      ::listen(impl.listener, 16) != 0 ||
-      ::getsockname(impl.listener, reinterpret_cast<sockaddr*>(&address), &size) != 0 || ::pipe(impl.wake) != 0) {
-    throw std::runtime_error("the raw site could not listen");
-  }
-  impl.port = ntohs(address.sin_port);
-  impl.thread = std::thread([&impl] { impl.run(); });
+  impl.server.start("raw site", 0, [&impl] { impl.run(); });
   variable_ = std::make_unique<SiteVariable>(base());
 }
 
 RawSite::~RawSite() {
   variable_.reset();
-  (void)!::write(impl_->wake[1], "x", 1);
-  impl_->thread.join();
-  ::close(impl_->listener);
-  ::close(impl_->wake[0]);
-  ::close(impl_->wake[1]);
+  impl_->server.stop();
 }
 
-std::string RawSite::base() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string RawSite::base() const { return impl_->server.base(); }
 
 std::vector<std::string> RawSite::requests() const {
   std::lock_guard lock(impl_->mutex);
@@ -342,15 +365,12 @@ struct UploadSite::Impl {
   std::size_t bytes_per_tick = 0;
   std::chrono::milliseconds tick{};
   std::string reply;
-  int listener = -1;
-  int wake[2] = {-1, -1};
-  int port = 0;
+  SocketServer server;
   std::atomic<int> connections{0};
-  std::thread thread;
 
   // Waits up to `timeout` for `fd` to be readable; false once the site is going.
   bool wait_readable(int fd, int timeout_ms) const {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    pollfd fds[2] = {{fd, POLLIN, 0}, {server.wake[0], POLLIN, 0}};
     if (::poll(fds, 2, timeout_ms) < 0) return true;
     return fds[1].revents == 0;
   }
@@ -379,7 +399,7 @@ struct UploadSite::Impl {
     std::vector<char> buffer(std::max<std::size_t>(bytes_per_tick, 1));
     while (body_read < length) {
       if (bytes_per_tick == 0) {
-        wait_readable(wake[0], -1);  // reads nothing more until the site goes
+        wait_readable(server.wake[0], -1);  // reads nothing more until the site goes
         return;
       }
       if (!wait_readable(fd, static_cast<int>(tick.count()) + 1000)) return;
@@ -397,8 +417,8 @@ struct UploadSite::Impl {
   }
 
   void run() {
-    while (wait_readable(listener, -1)) {
-      const int fd = ::accept(listener, nullptr, nullptr);
+    while (wait_readable(server.listener, -1)) {
+      const int fd = ::accept(server.listener, nullptr, nullptr);
       if (fd < 0) continue;
       ++connections;
       serve(fd);
@@ -414,34 +434,17 @@ UploadSite::UploadSite(std::size_t bytes_per_tick, std::chrono::milliseconds tic
   impl.bytes_per_tick = bytes_per_tick;
   impl.tick = tick;
   impl.reply = std::move(reply);
-  impl.listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  // Set before listening: the connections it takes inherit it.
-  const int receive_buffer = 16 * 1024;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (impl.listener < 0 ||
-      ::setsockopt(impl.listener, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer) != 0 ||
-      ::bind(impl.listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(impl.listener, 16) != 0 ||
-      ::getsockname(impl.listener, reinterpret_cast<sockaddr*>(&address), &size) != 0 || ::pipe(impl.wake) != 0) {
-    throw std::runtime_error("the upload site could not listen");
-  }
-  impl.port = ntohs(address.sin_port);
-  impl.thread = std::thread([&impl] { impl.run(); });
+  // Small: what the site has not read holds the sender back at once.
+  impl.server.start("upload site", 16 * 1024, [&impl] { impl.run(); });
   variable_ = std::make_unique<SiteVariable>(base());
 }
 
 UploadSite::~UploadSite() {
   variable_.reset();
-  (void)!::write(impl_->wake[1], "x", 1);
-  impl_->thread.join();
-  ::close(impl_->listener);
-  ::close(impl_->wake[0]);
-  ::close(impl_->wake[1]);
+  impl_->server.stop();
 }
 
-std::string UploadSite::base() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string UploadSite::base() const { return impl_->server.base(); }
 
 int UploadSite::connections() const { return impl_->connections.load(); }
 
