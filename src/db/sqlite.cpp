@@ -111,7 +111,7 @@ bool ends_in_zeros(int fd, std::int64_t size, std::int64_t bytes) {
 // no frame (a frame's header never is all zeros) and the commit then overwrites. Flushed, so that
 // a file system that finds its room only when it writes back (NFS) says so here. When the log
 // already ends in that many zeros, set aside by an earlier transaction and left unused, the commit
-// finds its room there: the log does not grow with every transaction.
+// finds its room there: the log grows by no more than the frames written to it.
 Result write_room_past_end(int fd, std::int64_t size, std::int64_t bytes) {
   if (ends_in_zeros(fd, size, bytes)) return {};
   const std::vector<char> zeros(static_cast<std::size_t>(bytes), 0);
