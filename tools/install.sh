@@ -15,6 +15,8 @@ packages=(
   webkit2gtk-driver xvfb xauth libgl1-mesa-dri xdotool x11-xkb-utils poppler-utils imagemagick libx11-dev
   # the fuzz target (clang, libFuzzer)
   libfuzzer-14-dev
+  # mkfs.ext2, for the outbox's test on a file system without fallocate
+  e2fsprogs
 )
 
 as_root() {

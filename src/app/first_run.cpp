@@ -64,6 +64,8 @@ commands::JobResult import_bundled_archive(const std::shared_ptr<base::MainLoop>
   if (!content) return std::string(commands::null_json);
   auto conn = db::open_archive(data_dir);
   if (!conn) return std::string(commands::null_json);
+  // Once the program ends, a sending queued behind the import goes first; the next start imports again.
+  conn->give_way_when_ending();
   auto imported = pack::import_pack_file(*conn, std::move(*content));
   if (!imported) {
     config::log::warn(config::log::lib_target, std::string(bundled_not_imported_prefix) + imported.error());

@@ -69,9 +69,10 @@ int run_with(const std::function<config::AppContext()>& build, const HostRunner&
   // may still be ending, or still running a job, when the loop returns. Tearing down the
   // process's static state under them crashes it: a thread that used TLS ends while OpenSSL's
   // exit handler frees what its thread-local state points to. A post to the site that is under
-  // way ends first, with its outcome recorded (the window is gone by then); nothing else is
-  // left to write (each job commits as it goes, the updater cleaned up in the exit step), so the
-  // process then ends at once with the loop's code.
+  // way ends first, with its outcome recorded, and a sending the page handed over is stored (the
+  // window is gone by then; other jobs give way); nothing else is left to write (each job commits
+  // as it goes, the updater cleaned up in the exit step), so the process then ends at once with
+  // the loop's code.
   if (application->archive_state() || application->work_in_flight()) {
     (void)outbox::stop_posting(posts_end_limit);
     std::fflush(nullptr);

@@ -23,9 +23,9 @@ int run(const HostRunner& run_host);
 // `run` with the context builder given: the builder runs on a thread named "app-context" with
 // an 8 MiB stack; a builder that fails writes one line on standard error and gives 101. When
 // the host returns while the application's work still runs (a job waiting on the site, the
-// first-run import), the process ends with the host's code as soon as no post to the site is in
-// flight (at most a post's own time-outs later): nothing else waits for that work, and no static
-// state is torn down under it.
+// first-run import), the process ends with the host's code as soon as no post to the site and no
+// sending the page handed over is in flight (at most a post's own time-outs later): nothing else
+// waits for that work, and no static state is torn down under it.
 int run_with(const std::function<config::AppContext()>& build, const HostRunner& run_host);
 
 inline constexpr std::size_t context_thread_stack_bytes = 8 * 1024 * 1024;

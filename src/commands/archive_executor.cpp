@@ -65,6 +65,8 @@ void ArchiveExecutor::run(ArchiveOperation operation, std::move_only_function<vo
         // The connection closes at the end of this job, before the next one starts.
         auto conn = db::open_archive(data_dir);
         if (!conn) return std::unexpected(conn.error());
+        // A long job gives way once the program ends, so that the executor reaches a sending behind it.
+        conn->give_way_when_ending();
         return operation(*conn);
       },
       std::move(done));

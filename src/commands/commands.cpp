@@ -109,6 +109,8 @@ struct Task {
   std::shared_ptr<TaskRuntime> runtime;
   std::optional<ArchiveState> archive;
   CommandMessage message;
+  // A sending, counted in flight from the moment its call arrived.
+  std::optional<outbox::InFlight> sending;
 
   Arguments arguments() const { return Arguments(command_name(command), message.args); }
 
@@ -133,9 +135,9 @@ void send(Task& task) {
   if (!is_one_of(*kind, send_kinds)) return task.reject(std::string(unknown_kind_text));
   auto attachments = outbox::attach_files(*files);
   if (!attachments) return task.reject(attachments.error());
-  // Held until the sending has been posted or queued: a window closed meanwhile waits for it.
+  // Held until the sending has been stored and posted: a window closed meanwhile waits for it.
   task.run_job([kind = std::move(*kind), fields = std::move(*fields), attachments = std::move(*attachments),
-                in_flight = outbox::hold_sending()](db::Connection& conn) -> JobResult {
+                in_flight = std::move(task.sending)](db::Connection& conn) -> JobResult {
     auto sent = outbox::outbox_send(conn, kind, fields, attachments);
     if (!sent) return std::unexpected(sent.error());
     return outbox::send_result_to_json(*sent);
@@ -327,7 +329,11 @@ JobResult run_inline_command(Command command, const CommandEnv& env, const Json&
 }
 
 void start_task_command(Command command, const CommandEnv& env, CommandMessage message) {
-  env.runtime->spawn([task = Task{command, env.runtime, env.archive, std::move(message)}]() mutable {
+  Task task{command, env.runtime, env.archive, std::move(message), std::nullopt};
+  // Counted on the calling thread, before the task is even started: a window closed the moment
+  // after the page handed a sending over still waits for it to be stored.
+  if (command == Command::send) task.sending.emplace(outbox::hold_sending());
+  env.runtime->spawn([task = std::move(task)]() mutable {
     try {
       run_task(task);
     } catch (...) {

@@ -103,16 +103,26 @@ std::uintptr_t archive_mapping_end(std::uintptr_t address) {
   return found;
 }
 
+// Whether the signal was sent (kill, sigqueue, tgkill) rather than raised by a fault: then no
+// faulting instruction runs again after the handler.
+bool was_sent(const siginfo_t* info) { return info->si_code <= 0; }
+
+// As without the guard: the handler that was there before, or the signal's default action, which
+// ends the process. The guard itself stays for the next fault, unless the process ends.
 void pass_on(int signal, siginfo_t* info, void* context) {
   if ((previous_action.sa_flags & SA_SIGINFO) != 0 && previous_action.sa_sigaction != nullptr) {
     previous_action.sa_sigaction(signal, info, context);
   } else if (previous_action.sa_handler != SIG_DFL && previous_action.sa_handler != SIG_IGN) {
     previous_action.sa_handler(signal);
+  } else if (previous_action.sa_handler == SIG_IGN && was_sent(info)) {
+    // Ignored, as it was. (A fault cannot be ignored: the system ends the process for it.)
   } else {
-    // As without the guard: the read is tried again on return, and the fault ends the process.
+    // The default action: the signal comes again, pending until this handler returns, and ends
+    // the process. For a fault the read, tried again on return, would raise it anew as well.
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     ::sigaction(SIGBUS, &fallback, nullptr);
+    ::raise(signal);
   }
 }
 

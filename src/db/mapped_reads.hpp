@@ -10,7 +10,8 @@ namespace zarvelon::db {
 
 // Installs the guard for the rest of the process (once; later calls do nothing). It acts on a
 // fault in a read-only shared mapping of a file named "archive.sqlite" only; any other bus
-// error goes to the handler that was there before, or ends the process as without the guard.
+// error, a SIGBUS sent by kill among them, goes to the handler that was there before, is ignored
+// when it was, or ends the process, as without the guard; the guard stays for the next fault.
 void guard_mapped_reads();
 
 }  // namespace zarvelon::db

@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
 #include <utility>
+#include <vector>
 
+#include "base/ending.hpp"
 #include "base/unique_fd.hpp"
 
 namespace zarvelon::db {
@@ -82,18 +87,65 @@ std::expected<Statement, std::string> pragma_value(Connection& conn, std::string
   return stmt;
 }
 
-// Sets aside `bytes` of disk past the end of the log file without changing its size, so that
-// the commit's append finds its blocks already there. A file system that cannot set space aside
-// leaves the commit to the space it finds then, as without this step; only a lack of space
-// itself is a failure.
+std::atomic<bool> without_fallocate{false};
+
+bool no_room(int error) { return error == ENOSPC || error == EDQUOT; }
+
+Result disk_full() { return std::unexpected(std::string(sqlite3_errstr(SQLITE_FULL))); }
+
+// Whether the last `bytes` of the file are zeros, read at `size`, its end.
+bool ends_in_zeros(int fd, std::int64_t size, std::int64_t bytes) {
+  if (size < bytes) return false;
+  std::vector<char> tail(static_cast<std::size_t>(bytes));
+  std::size_t got = 0;
+  while (got < tail.size()) {
+    const ssize_t read = ::pread(fd, tail.data() + got, tail.size() - got, size - bytes + static_cast<off_t>(got));
+    if (read < 0 && errno == EINTR) continue;
+    if (read <= 0) return false;
+    got += static_cast<std::size_t>(read);
+  }
+  return std::all_of(tail.begin(), tail.end(), [](char c) { return c == 0; });
+}
+
+// The room set aside by writing it: zero bytes past the end of the log, which its recovery reads as
+// no frame (a frame's header never is all zeros) and the commit then overwrites. Flushed, so that
+// a file system that finds its room only when it writes back (NFS) says so here. When the log
+// already ends in that many zeros, set aside by an earlier transaction and left unused, the commit
+// finds its room there: the log grows by no more than the frames written to it.
+Result write_room_past_end(int fd, std::int64_t size, std::int64_t bytes) {
+  if (ends_in_zeros(fd, size, bytes)) return {};
+  const std::vector<char> zeros(static_cast<std::size_t>(bytes), 0);
+  std::size_t written = 0;
+  while (written < zeros.size()) {
+    const ssize_t wrote =
+        ::pwrite(fd, zeros.data() + written, zeros.size() - written, size + static_cast<off_t>(written));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) return no_room(errno) ? disk_full() : Result{};
+    written += static_cast<std::size_t>(wrote);
+  }
+  if (::fdatasync(fd) != 0 && no_room(errno)) return disk_full();
+  return {};
+}
+
+// Sets aside `bytes` of disk past the end of the log file, so that the commit's append finds its
+// blocks already there: with fallocate, which leaves the file's size as it is, or, on a file
+// system without it (ext2, NFSv3, some FUSE file systems), by writing them. Any other failure
+// leaves the commit to the space it finds then, as without this step; only a lack of space itself
+// is a failure. The end is looked up now, so a log cut short since the last transaction (a
+// checkpoint that truncated it) is no matter.
 Result reserve_past_end(const char* path, std::int64_t bytes) {
   const base::UniqueFd file(::open(path, O_RDWR | O_CLOEXEC));
   struct stat info {};
   if (!file || ::fstat(file.get(), &info) != 0) return {};
-  if (::fallocate(file.get(), FALLOC_FL_KEEP_SIZE, info.st_size, bytes) == 0) return {};
-  if (errno == ENOSPC || errno == EDQUOT) return std::unexpected(std::string(sqlite3_errstr(SQLITE_FULL)));
-  return {};
+  if (!without_fallocate.load()) {
+    if (::fallocate(file.get(), FALLOC_FL_KEEP_SIZE, info.st_size, bytes) == 0) return {};
+    if (no_room(errno)) return disk_full();
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return {};
+  }
+  return write_room_past_end(file.get(), info.st_size, bytes);
 }
+
+int give_way_check(void*) { return base::should_give_way() ? 1 : 0; }
 
 }  // namespace
 
@@ -174,6 +226,12 @@ Result Connection::limit_statement_time(std::chrono::milliseconds limit) {
   kept_ = std::move(budget);
   return {};
 }
+
+void Connection::give_way_when_ending() {
+  sqlite3_progress_handler(handle_, progress_interval, &give_way_check, nullptr);
+}
+
+void reserve_log_room_without_fallocate(bool on) { without_fallocate.store(on); }
 
 Result Connection::execute_statement(std::string_view sql) {
   auto stmt = Statement::prepare(*this, sql);

@@ -83,6 +83,10 @@ class Connection {
   // SQLITE_INTERRUPT. Statements that a virtual table such as FTS5 runs inside it do not
   // restart its clock.
   Result limit_statement_time(std::chrono::milliseconds limit);
+  // Once the program is ending, a statement on this connection stops (SQLITE_INTERRUPT) unless its
+  // thread has work to finish (base/ending.hpp): a long import or sync gives way to a sending
+  // that waits behind it.
+  void give_way_when_ending();
 
  private:
   friend class Statement;
@@ -152,6 +156,9 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// For tests: sets the log's room aside as on a file system without fallocate (ext2, NFSv3).
+void reserve_log_room_without_fallocate(bool on);
+
 // "BEGIN IMMEDIATE" on construction; rolled back when dropped without commit(). Every
 // transaction here writes: taking the write lock at the start lets the busy timeout wait
 // for another writer, which SQLite never does for a read that turns into a write.
@@ -165,7 +172,7 @@ class Transaction {
   ~Transaction();
 
   // Writes the changes made so far out to disk, still uncommitted, and sets aside the room that
-  // commit() then needs (in write-ahead logging, one frame at the end of the log). A full disk
+  // commit() then needs (in write-ahead logging, a few frames at the end of the log). A full disk
   // shows here, before the caller acts outside the database on the change, and not in commit()
   // afterwards. On a failure the transaction can only be rolled back.
   Result prepare_commit();

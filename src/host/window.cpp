@@ -11,11 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/end_signals.hpp"
 #include "base/error_line.hpp"
 #include "base/exit_code.hpp"
 #include "base/main_loop.hpp"
 #include "config/page_files.hpp"
 #include "host/bridge.hpp"
+#include "host/end_signals.hpp"
 #include "host/file_dialog.hpp"
 #include "host/find_bar.hpp"
 #include "host/glib_handles.hpp"
@@ -187,6 +189,8 @@ int WindowHost::run() {
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
+  // A signal to end the program closes the window, as the close button does.
+  const EndSignalWatch end_signals([this] { quit(0); });
   g_main_loop_run(loop_.get());
   gdk_event_handler_set([](GdkEvent* event, gpointer) noexcept { gtk_main_do_event(event); }, nullptr, nullptr);
   // From here on no other thread reaches this host, and no task posted earlier runs.
@@ -609,8 +613,11 @@ int run_window(const config::AppContext& context, app::Application& app) {
   // also when the process has a post to the site to end before it does.
   gdk_display_flush(gdk_display_get_default());
   // Once the window has gone, for a user who started the program from the desktop and sees no
-  // error line.
-  if (start_failure) show_start_failure(*start_failure);
+  // error line. Nothing of the application runs then: a signal to end the program ends it at once.
+  if (start_failure) {
+    base::default_end_signals();
+    show_start_failure(*start_failure);
+  }
   return code;
 }
 

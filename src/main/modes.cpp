@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/end_signals.hpp"
 #include "base/error_line.hpp"
 #include "base/system_error.hpp"
 #include "base/unique_fd.hpp"
@@ -90,12 +91,18 @@ ExitCode run_import_mode(const std::filesystem::path& pack_file, const std::file
 }
 
 ExitCode run_sync_mode(const std::filesystem::path& archive_dir) {
+  // A signal to end the program ends the sync at its next step, but not in the middle of a post:
+  // no post starts after it, and the one under way is recorded before the process goes.
+  base::catch_first_end_signal();
   std::expected<sync::SyncResult, std::string> result;
   {
     auto conn = db::open_archive(archive_dir);
     if (!conn) return fail(conn.error());
+    conn->give_way_when_ending();
     result = sync::sync_archive(*conn);
   }  // closed before the result is written
+  // Asked to end: the process ends as the signal would have ended it, with nothing printed.
+  if (const int signal = base::caught_end_signal()) base::end_by_signal(signal);
   if (!result) return fail(result.error());
   return print_result(sync::sync_result_to_json(*result));
 }

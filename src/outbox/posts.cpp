@@ -5,6 +5,8 @@
 #include <mutex>
 #include <utility>
 
+#include "base/ending.hpp"
+
 namespace zarvelon::outbox {
 namespace {
 
@@ -12,7 +14,6 @@ struct Posts {
   std::mutex mutex;
   std::condition_variable idle;
   std::size_t in_flight = 0;
-  bool stopped = false;
 };
 
 // One for the process, never destroyed: a thread may still end its post while the process ends.
@@ -37,8 +38,9 @@ InFlight::~InFlight() {
 
 std::optional<InFlight> start_post() {
   Posts& shared = posts();
+  // Under the lock: a post either starts before the end began, and is waited for, or not at all.
   const std::lock_guard guard(shared.mutex);
-  if (shared.stopped) return std::nullopt;
+  if (base::ending()) return std::nullopt;
   ++shared.in_flight;
   return InFlight();
 }
@@ -53,7 +55,7 @@ InFlight hold_sending() {
 bool stop_posting(std::chrono::steady_clock::duration limit) {
   Posts& shared = posts();
   std::unique_lock guard(shared.mutex);
-  shared.stopped = true;
+  base::begin_ending();
   return shared.idle.wait_for(guard, limit, [&] { return shared.in_flight == 0; });
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Posts to the site and the end of the process. A post is in flight from just before its request
-// until its outcome is recorded, and a sending that the page handed over is in flight until it
-// has been posted or queued. Once the program has begun to end, no post starts: a flush leaves
-// its remaining rows queued and a sending is queued instead of posted. The process then ends as
+// until its outcome is recorded, and a sending that the page handed over is in flight from the
+// moment its call arrives until it has been stored (and posted, unless the program is ending).
+// Once the program has begun to end (base/ending.hpp), no post starts: a flush leaves its
+// remaining rows queued and a sending stays stored for the next start. The process then ends as
 // soon as nothing is in flight: one that ended in the middle of a post would leave a sending that
 // the site took still queued, to be posted again by the next sync.
 
@@ -27,14 +28,14 @@ class InFlight {
   bool counted_ = true;
 };
 
-// A post about to start; empty once posting has stopped.
+// A post about to start; empty once the program is ending.
 std::optional<InFlight> start_post();
 
-// A sending on its way from the page to its post, counted even once posting has stopped: the
-// sending is then queued, and the process waits for that.
+// A sending on its way from the page to the archive, counted even once the program is ending:
+// the process waits for it to be stored.
 InFlight hold_sending();
 
-// Stops every post from now on and waits until nothing is in flight, at most `limit`. True when
+// Begins the end of the process and waits until nothing is in flight, at most `limit`. True when
 // nothing is left; a post still running after `limit` is left to end with the process, its
 // sending still queued.
 bool stop_posting(std::chrono::steady_clock::duration limit);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ending.hpp"
 #include "build_config.hpp"
 
 namespace zarvelon::sync {
@@ -34,6 +35,7 @@ constexpr std::string_view no_scheme_text = "not an http or https URL: ";
 constexpr std::string_view cut_head_text = "the connection closed inside the reply's head";
 constexpr std::string_view superseded_text = "the agent went on to another request";
 constexpr std::string_view downgrade_text = "redirect from https to http refused";
+constexpr std::string_view gave_way_text = "the program is ending";
 
 void global_init_once() {
   static std::once_flag once;
@@ -63,18 +65,21 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
-// The sockets an agent has open, and how many bytes they have received: head bytes count
-// as much as body bytes against the read time-out, also before a head line is complete.
+// The sockets an agent has open, and how many bytes have moved on them: received (head bytes
+// count as much as body bytes against the read time-out, also before a head line is complete) and
+// taken by the site (a request body that curl handed to the system goes on moving while the site
+// reads it).
 struct Sockets {
   std::vector<curl_socket_t> open;
 
-  std::uint64_t bytes_received() const {
+  std::uint64_t bytes_moved() const {
     std::uint64_t total = 0;
 #ifdef __linux__
     for (const curl_socket_t fd : open) {
       tcp_info info{};
       socklen_t size = sizeof info;
-      if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0) total += info.tcpi_bytes_received;
+      if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0)
+        total += info.tcpi_bytes_received + info.tcpi_bytes_acked;
     }
 #endif
     return total;
@@ -118,6 +123,7 @@ struct Exchange {
   std::size_t last_received = 0;
   std::uint64_t last_wire = 0;
   bool timed_out = false;
+  bool gave_way = false;  // the program is ending, and this transfer is not to be finished
 
   // A complete head that curl does not follow elsewhere: the reply of the request.
   bool has_final_head() const { return head_complete && status >= 200 && !redirects; }
@@ -176,17 +182,21 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t up_total, curl_off_t up_now) {
+int on_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_off_t up_now) {
   auto& ex = *static_cast<Exchange*>(user);
+  if (base::should_give_way()) {
+    ex.gave_way = true;
+    return 1;
+  }
   const auto now = std::chrono::steady_clock::now();
-  // While the request body is still going out the wait is a write, which has no time-out.
-  const bool uploading = up_total > 0 && up_now < up_total;
-  bool moved = down_now != ex.last_down || up_now != ex.last_up || ex.received != ex.last_received || uploading;
+  // A request body that goes out moves too; one that stops going out (the site reads no more of it)
+  // is silence like any other: an upload that keeps moving has no limit, one that stalls does.
+  bool moved = down_now != ex.last_down || up_now != ex.last_up || ex.received != ex.last_received;
   // The sockets' own counters (a system call each) are asked only when curl saw nothing move: a
-  // head that arrives a byte at a time. While data flows the stored count may fall behind; the
-  // first quiet tick after it then counts as movement once.
+  // head that arrives a byte at a time, a request body the site is still reading. While data flows
+  // the stored count may fall behind; the first quiet tick after it then counts as movement once.
   if (!moved && ex.sockets) {
-    const std::uint64_t wire = ex.sockets->bytes_received();
+    const std::uint64_t wire = ex.sockets->bytes_moved();
     moved = wire != ex.last_wire;
     ex.last_wire = wire;
   }
@@ -305,6 +315,7 @@ void HttpAgent::Handle::detach() {
 }
 
 std::string HttpAgent::Handle::failure_text() const {
+  if (ex.gave_way) return std::string(gave_way_text);
   if (ex.timed_out) return read_timeout_text();
   if (error[0]) return std::string(error);
   return std::string(curl_easy_strerror(result));
@@ -505,8 +516,8 @@ void set_read_timeout(std::chrono::milliseconds timeout) { read_timeout_ms.store
 
 std::string reply_too_large_text() {
   const std::size_t limit = gathered_limit.load();
-  const std::string size = limit % (1024 * 1024) == 0 ? std::to_string(limit / (1024 * 1024)) + " MiB"
-                                                       : std::to_string(limit) + " bytes";
+  const std::string size =
+      limit % (1024 * 1024) == 0 ? std::to_string(limit / (1024 * 1024)) + " MiB" : std::to_string(limit) + " bytes";
   return std::string(json_failure_prefix) + "the site's reply is larger than " + size;
 }
 

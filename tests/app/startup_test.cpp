@@ -364,6 +364,61 @@ TEST(Run, APostUnderWayWhenTheLoopEndsIsRecordedBeforeTheProcessEnds) {
             (std::vector<std::string>{R"(2 {"n":2})", R"(3 {"n":3})"}));
 }
 
+// A sending the page hands over is stored whenever the window closes after its call arrived: while
+// its file is still being read, or while it waits behind a long job, which gives way once the
+// program ends. It is not posted any more then; the next sync sends it.
+TEST(Run, ASendingHandedOverBeforeTheLoopEndsIsStored) {
+  struct Case {
+    const char* name;
+    bool behind_a_long_job;  // a download whose site holds its answer
+  };
+  for (const Case& c : {Case{"closed at once, the file still being read", false},
+                        Case{"closed while it waits behind a download", true}}) {
+    SCOPED_TRACE(c.name);
+    GTEST_FLAG_SET(death_test_style, "fast");  // the child writes to the parent's data folder
+    testing::TempDir data;
+    const std::filesystem::path chosen = data / "chosen.pdf";
+    testing::write_file(chosen, std::string(24 << 20, 'p'));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EXIT(
+        {
+          std::exit(run_with(&Fixed::context, [&](const config::AppContext&, Application& application) {
+            // All of it outlives the run, as the application's threads do.
+            auto* host = new testing::StandInHost;
+            host->data_dir = data / "data";
+            if (!application.setup(*host)) return 1;
+            auto* site = new testing::FakeSite;
+            auto* asked = new std::atomic<bool>(false);
+            site->answer("/api/sync/bodies", [asked](const testing::Received&) {
+              *asked = true;
+              std::this_thread::sleep_for(120s);
+              return testing::json_reply(R"({"rows":[]})");
+            });
+            site->answer("/send", testing::json_reply("{}"));
+            auto& app = dynamic_cast<WindowApplication&>(application);
+            if (c.behind_a_long_job) {
+              app.invoke(commands::CommandMessage{"download", {{"ids", {1}}}, testing::ReplyProbe().reply()});
+              while (!*asked) std::this_thread::sleep_for(1ms);
+            }
+            app.invoke(commands::CommandMessage{
+                "send",
+                {{"kind", "submit"}, {"fields", {{"n", 1}}}, {"files", Json::array({chosen.string()})}},
+                testing::ReplyProbe().reply()});
+            return 7;
+          }));
+        },
+        ::testing::ExitedWithCode(7), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "the process waited for the long job";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto conn = db::open_archive(data / "data");
+    ASSERT_TRUE(conn) << conn.error();
+    EXPECT_EQ(testing::scalar(*conn,
+                              "SELECT group_concat(fields || ' ' || attempts || ' ' || "
+                              "(SELECT group_concat(name || ':' || length(data)) FROM outbox_files)) FROM outbox"),
+              R"({"n":1} 0 chosen.pdf:25165824)");
+  }
+}
+
 TEST(Run, AContextThatFailsEndsWith101AndOneLine) {
   bool ran_host = false;
   ::testing::internal::CaptureStderr();

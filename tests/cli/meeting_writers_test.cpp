@@ -8,18 +8,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <fstream>
-
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "cli/process.hpp"
 #include "db/archive.hpp"
 #include "outbox/outbox.hpp"
+#include "support/attachments.hpp"
 #include "support/fake_site.hpp"
 #include "support/pack_writer.hpp"
 #include "support/sql.hpp"
@@ -172,6 +172,39 @@ TEST_F(WriterLock, TwoSyncsAtOncePostASubmissionOnce) {
   auto conn = db::open_archive(archive_);
   ASSERT_TRUE(conn) << conn.error();
   EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM outbox"), "0");
+}
+
+// Beside another program's flush stuck in a post (the site read the head and no more), a sync waits
+// for that flush only briefly, leaves it the rows, and ends within seconds: here with the busy
+// database's text, since the stuck post holds the archive for writing.
+TEST_F(WriterLock, ASyncBesideAStuckFlushEndsWithinSeconds) {
+  {
+    SiteVariable offline("http://127.0.0.1:1");
+    auto conn = db::open_archive(archive_);
+    ASSERT_TRUE(conn) << conn.error();
+    auto queued = outbox::outbox_send(*conn, "submit", nlohmann::json{{"n", 1}},
+                                      Files{pdf_file("a.pdf", std::string(8 << 20, 'a'))});
+    ASSERT_TRUE(queued && queued->status == outbox::SendResult::Status::queued);
+  }
+  FakeSite site;
+  serve_one_article(site);
+  auto stalled = std::make_unique<UploadSite>(0, 20ms, "");
+  std::thread stuck([&] {
+    auto conn = db::open_archive(archive_);
+    if (conn) (void)outbox::outbox_flush(*conn);
+  });
+  while (stalled->connections() == 0) std::this_thread::sleep_for(10ms);
+  RunOptions options{work_.path(), {{std::string(sync::site_variable), site.base()}}};
+  options.kill_after = 30s;
+  const auto started = std::chrono::steady_clock::now();
+  const ProcessResult sync = run_zarvelon({"--sync", "archive"}, options);
+  const auto took = std::chrono::steady_clock::now() - started;
+  stalled.reset();  // the stuck post fails now: the site is gone
+  stuck.join();
+  EXPECT_LT(took, 15s);
+  EXPECT_EQ(sync.exit_code, 1);
+  EXPECT_EQ(sync.err, "database is locked\n");
+  EXPECT_EQ(site.requests_to("/send").size(), 0u);
 }
 
 // The lock is the system's: a process that dies while flushing leaves none behind.

@@ -2,7 +2,9 @@
 
 #include "commands/commands.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.hpp"
 #include "commands/jobs.hpp"
 #include "commands/reply_json.hpp"
 #include "db/settings.hpp"
@@ -131,6 +134,21 @@ TEST_F(Commands, TwoSyncsAtOnceRunOneAfterTheOther) {
   for (const auto& request : site.requests()) paths.push_back(request.path);
   EXPECT_EQ(paths,
             (std::vector<std::string>{"/api/sync/catalog", "/api/sync/meta", "/api/sync/catalog", "/api/sync/meta"}));
+}
+
+// Another program's flush holds the waiting submissions, stuck in a post for all anyone knows: the
+// page's sync leaves them to it after a short wait and goes on, and the commands behind it follow.
+TEST_F(Commands, ASyncBesideAnotherProgramsFlushGoesOnAndTheCommandsBehindItFollow) {
+  base::UniqueFd other(::open((data / "data" / "outbox.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(other);
+  ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
+  ReplyProbe sync = start("sync_now");
+  ReplyProbe mode = start("set_download_mode", {{"mode", "chosen"}});
+  const bool answered = mode.answered_within(20s);
+  other = base::UniqueFd();  // a sync still waiting goes on now, so the test ends either way
+  ASSERT_TRUE(answered) << "the commands waited for the other program's flush";
+  EXPECT_EQ(sync.wait().payload, empty_sync_result);
+  EXPECT_EQ(mode.wait().payload, "null");
 }
 
 TEST_F(Commands, AnArchiveJobWaitsForTheLockWhileSiteSearchDoesNot) {

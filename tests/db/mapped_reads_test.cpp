@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -92,6 +93,62 @@ TEST(MappedReadsDeathTest, AHandlerThatWasThereBeforeGetsTheOthers) {
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(42), "");
+}
+
+// A SIGBUS sent by another program, or by this one, is no fault of a map: it does what it did
+// before the guard (ends the process, is ignored, reaches the handler), and the guard stays in
+// place for the next lost page of the archive.
+std::atomic<int> handled{0};
+void count_it(int) { ++handled; }
+
+TEST(MappedReadsDeathTest, ASentBusSignalIsLeftAsItWasAndTheGuardStays) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Sender {
+    const char* name;
+    void (*send)();
+  };
+  const Sender senders[] = {
+      {"kill", [] { ::kill(::getpid(), SIGBUS); }},
+      {"sigqueue", [] { ::sigqueue(::getpid(), SIGBUS, sigval{}); }},
+      {"tgkill", [] { ::tgkill(::getpid(), ::gettid(), SIGBUS); }},
+  };
+  // After the signal, a read of a lost page of the archive: zeros, from the guard still in place.
+  const auto then_a_real_fault = [] {
+    TempDir tmp;
+    const MappedFile archive(tmp / "archive.sqlite");
+    archive.cut_to(0);
+    return archive.at(16 * 1024) == '\0';
+  };
+  for (const Sender& sender : senders) {
+    SCOPED_TRACE(sender.name);
+    EXPECT_EXIT(
+        {
+          guard_mapped_reads();
+          sender.send();
+          std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGBUS), "")
+        << "with nothing before the guard";
+    EXPECT_EXIT(
+        {
+          ::signal(SIGBUS, SIG_IGN);
+          guard_mapped_reads();
+          sender.send();
+          std::_Exit(then_a_real_fault() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "ignored before the guard";
+    EXPECT_EXIT(
+        {
+          ::signal(SIGBUS, &count_it);
+          guard_mapped_reads();
+          sender.send();
+          sender.send();
+          std::_Exit(then_a_real_fault() && handled == 2 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "a handler before the guard";
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "outbox/outbox.hpp"
 #include "support/archive.hpp"
+#include "support/attachments.hpp"
 #include "support/deep_json.hpp"
 #include "support/fake_site.hpp"
 #include "support/sql.hpp"
@@ -18,14 +19,10 @@ using nlohmann::json;
 using testing::column;
 using testing::exec_ok;
 using testing::FakeSite;
+using testing::Files;
 using testing::json_reply;
+using testing::pdf_file;
 using testing::scalar;
-
-Attachment file(std::string name, std::string data) {
-  return Attachment{std::move(name), "application/pdf", std::move(data), std::nullopt};
-}
-
-using Files = std::vector<Attachment>;
 
 // A port on which nothing listens.
 std::string unreachable_site() { return "http://127.0.0.1:1"; }
@@ -76,7 +73,7 @@ TEST(OutboxPath, SharesGoToTheirArticle) {
 TEST_F(Outbox, SentAtOnceStoresNothing) {
   FakeSite site;
   site.answer("/send", json_reply(R"({"id":5,"url":"/z/5"})", 201));
-  auto result = outbox_send(conn(), "submit", json{{"a", "b"}}, Files{file("a.pdf", "x")});
+  auto result = outbox_send(conn(), "submit", json{{"a", "b"}}, Files{pdf_file("a.pdf", "x")});
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(send_result_to_json(*result), R"({"status":"sent","answer":{"id":5,"url":"/z/5"}})");
   EXPECT_EQ(rows(), "0");
@@ -109,7 +106,7 @@ TEST_F(Outbox, RejectionValues) {
                         Case{testing::Canned{400, "Bad Request", "text/plain"}, "null"}}) {
     SCOPED_TRACE(c.errors);
     site.answer("/send", c.reply);
-    auto result = outbox_send(conn(), "submit", json::object(), Files{file("a.pdf", "x")});
+    auto result = outbox_send(conn(), "submit", json::object(), Files{pdf_file("a.pdf", "x")});
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(send_result_to_json(*result), std::string(R"({"status":"rejected","errors":)") + c.errors + "}");
   }
@@ -127,7 +124,7 @@ TEST_F(Outbox, OtherFailuresAreTextsAndQueueNothing) {
                         Case{testing::Canned{300, "<html>", "text/html"}, "Failed to read JSON: "}}) {
     SCOPED_TRACE(c.text);
     site.answer("/send", c.reply);
-    auto result = outbox_send(conn(), "submit", json::object(), Files{file("a.pdf", "x")});
+    auto result = outbox_send(conn(), "submit", json::object(), Files{pdf_file("a.pdf", "x")});
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with(c.text)) << result.error();
   }
@@ -145,13 +142,13 @@ TEST_F(Outbox, RedirectThatDropsThePostIsNoDelivery) {
     for (const char* target : {"/thanks", "/thanks.json"}) {
       site.answer("/send", testing::Canned{status, "", "text/plain", {{"Location", target}}});
       site.forget_requests();
-      auto result = outbox_send(conn(), "submit", json{{"n", 1}}, Files{file("a.pdf", "x")});
+      auto result = outbox_send(conn(), "submit", json{{"n", 1}}, Files{pdf_file("a.pdf", "x")});
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error(), sync::site_error_text(static_cast<std::uint16_t>(status)));
       EXPECT_EQ(site.requests_to(target).size(), 0u) << "the redirect was followed";
     }
 
-    queue("submit", json{{"n", 2}}, Files{file("b.pdf", "y")});
+    queue("submit", json{{"n", 2}}, Files{pdf_file("b.pdf", "y")});
     auto counts = outbox_flush(conn());
     ASSERT_TRUE(counts) << counts.error();
     EXPECT_EQ(counts->sent, 0u);
@@ -165,7 +162,7 @@ TEST_F(Outbox, RedirectThatDropsThePostIsNoDelivery) {
   site.answer("/send", testing::Canned{307, "", "text/plain", {{"Location", "/send2"}}});
   site.answer("/send2", json_reply(R"({"id":9})"));
   site.forget_requests();
-  auto moved = outbox_send(conn(), "submit", json{{"n", 3}}, Files{file("c.pdf", "z")});
+  auto moved = outbox_send(conn(), "submit", json{{"n", 3}}, Files{pdf_file("c.pdf", "z")});
   ASSERT_TRUE(moved) << moved.error();
   EXPECT_EQ(send_result_to_json(*moved), R"({"status":"sent","answer":{"id":9}})");
   const auto posts = site.requests_to("/send2");
@@ -180,7 +177,7 @@ TEST_F(Outbox, QueuedWhileTheSiteIsOutOfReach) {
     SCOPED_TRACE(base);
     testing::SiteVariable variable(base);
     auto result = outbox_send(conn(), "submit", json::parse(R"({"z": null, "b": [1], "a": "\"q\""})"),
-                              Files{file("\"x\".pdf", std::string("\0\1", 2)), file("b.pdf", "")});
+                              Files{pdf_file("\"x\".pdf", std::string("\0\1", 2)), pdf_file("b.pdf", "")});
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(send_result_to_json(*result), R"({"status":"queued"})");
   }
@@ -198,18 +195,19 @@ TEST_F(Outbox, SizeLimitHoldsBeforeAnyRequest) {
   FakeSite site;
   site.answer("/send", json_reply("{}"));
   const std::string half(max_sending_bytes / 2, 'x');
-  auto exact = outbox_send(conn(), "submit", json::object(), Files{file("a.pdf", half), file("b.pdf", half)});
+  auto exact = outbox_send(conn(), "submit", json::object(), Files{pdf_file("a.pdf", half), pdf_file("b.pdf", half)});
   ASSERT_TRUE(exact) << exact.error();
   EXPECT_EQ(exact->status, SendResult::Status::sent);
   ASSERT_EQ(site.requests().size(), 1u);
   EXPECT_EQ(site.requests()[0].parts.at(1).content.size(), half.size());
 
   const json too_large{{"file", too_large_text}};
-  auto over = outbox_send(conn(), "submit", json::object(), Files{file("a.pdf", half), file("b.pdf", half + "y")});
+  auto over =
+      outbox_send(conn(), "submit", json::object(), Files{pdf_file("a.pdf", half), pdf_file("b.pdf", half + "y")});
   ASSERT_TRUE(over) << over.error();
   EXPECT_EQ(over->status, SendResult::Status::rejected);
   EXPECT_EQ(over->value, too_large);
-  Attachment unread = file("big.pdf", "");
+  Attachment unread = pdf_file("big.pdf", "");
   unread.unread_size = 10ull << 30;
   auto huge = outbox_send(conn(), "submit", json::object(), Files{unread});
   ASSERT_TRUE(huge);
@@ -219,7 +217,7 @@ TEST_F(Outbox, SizeLimitHoldsBeforeAnyRequest) {
 
   testing::SiteVariable offline(unreachable_site());
   auto offline_over =
-      outbox_send(conn(), "submit", json::object(), Files{file("a.pdf", half), file("b.pdf", half + "y")});
+      outbox_send(conn(), "submit", json::object(), Files{pdf_file("a.pdf", half), pdf_file("b.pdf", half + "y")});
   ASSERT_TRUE(offline_over);
   EXPECT_EQ(offline_over->status, SendResult::Status::rejected);
   EXPECT_EQ(rows(), "0");
@@ -229,7 +227,7 @@ TEST_F(Outbox, SizeLimitHoldsBeforeAnyRequest) {
 TEST_F(Outbox, FailedQueueLeavesNothing) {
   exec_ok(conn(), "CREATE TRIGGER no_files BEFORE INSERT ON outbox_files BEGIN SELECT RAISE(ABORT, 'disk full'); END");
   testing::SiteVariable offline(unreachable_site());
-  auto result = outbox_send(conn(), "submit", json::object(), Files{file("a.pdf", "x")});
+  auto result = outbox_send(conn(), "submit", json::object(), Files{pdf_file("a.pdf", "x")});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "disk full");
   EXPECT_EQ(rows(), "0");
@@ -237,7 +235,7 @@ TEST_F(Outbox, FailedQueueLeavesNothing) {
 }
 
 TEST_F(Outbox, FlushPostsWaitingRowsOnly) {
-  queue("submit", json{{"n", 1}}, Files{file("one.pdf", "1"), file("two.pdf", "2")});
+  queue("submit", json{{"n", 1}}, Files{pdf_file("one.pdf", "1"), pdf_file("two.pdf", "2")});
   queue("submit", json{{"n", 2}});
   queue("share", json{{"article", 42}, {"to", "a@b.c"}});
   exec_ok(conn(), "UPDATE outbox SET last_error = 'bad' WHERE id = 2");
@@ -365,7 +363,7 @@ TEST_F(Outbox, RejectionTexts) {
 }
 
 TEST_F(Outbox, StoredFieldsThatAreNoObjectPostNoFields) {
-  queue("submit", json{{"a", 1}}, Files{file("a.pdf", "data")});
+  queue("submit", json{{"a", 1}}, Files{pdf_file("a.pdf", "data")});
   exec_ok(conn(), "UPDATE outbox SET fields = '[1, 2]'");
   FakeSite site;
   site.answer("/send", json_reply("{}"));
@@ -390,8 +388,8 @@ TEST_F(Outbox, FlushDatabaseErrorKeepsWhatWasDone) {
 }
 
 TEST_F(Outbox, RowAndFilesGoTogether) {
-  queue("submit", json::object(), Files{file("a.pdf", "1")});
-  queue("submit", json::object(), Files{file("b.pdf", "2")});
+  queue("submit", json::object(), Files{pdf_file("a.pdf", "1")});
+  queue("submit", json::object(), Files{pdf_file("b.pdf", "2")});
   exec_ok(conn(), "CREATE TRIGGER keep BEFORE DELETE ON outbox BEGIN SELECT RAISE(ABORT, 'kept'); END");
   {
     FakeSite site;
@@ -408,8 +406,8 @@ TEST_F(Outbox, RowAndFilesGoTogether) {
 }
 
 TEST_F(Outbox, DiscardDeletesTheSendingWithItsFiles) {
-  queue("submit", json::object(), Files{file("a.pdf", "1"), file("b.pdf", "2")});
-  queue("submit", json::object(), Files{file("c.pdf", "3")});
+  queue("submit", json::object(), Files{pdf_file("a.pdf", "1"), pdf_file("b.pdf", "2")});
+  queue("submit", json::object(), Files{pdf_file("c.pdf", "3")});
   exec_ok(conn(), "UPDATE outbox SET last_error = 'refused' WHERE id = 2");
   ASSERT_TRUE(discard_submission(conn(), 1));
   ASSERT_TRUE(discard_submission(conn(), 2));

@@ -11,12 +11,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "sync/site.hpp"
 
@@ -237,13 +240,50 @@ void FakeSite::forget_requests() {
   impl_->log.clear();
 }
 
-struct RawSite::Impl {
-  std::string reply;
-  Then then = Then::close;
+namespace {
+
+// What the socket sites share: a socket listening on a free port of 127.0.0.1, the pipe that tells
+// their thread to end, and the thread.
+struct SocketServer {
   int listener = -1;
   int wake[2] = {-1, -1};
   int port = 0;
   std::thread thread;
+
+  // Listens, with a receive buffer of `receive_buffer` bytes for the connections it takes (the
+  // system's when 0), and runs `serve` on the thread; `name` tells the site in a failure.
+  void start(const char* name, int receive_buffer, std::function<void()> serve) {
+    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener < 0 ||
+        (receive_buffer != 0 &&
+         ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer) != 0) ||
+        ::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener, 16) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0 || ::pipe(wake) != 0) {
+      throw std::runtime_error(std::string("the ") + name + " could not listen");
+    }
+    port = ntohs(address.sin_port);
+    thread = std::thread(std::move(serve));
+  }
+  void stop() {
+    (void)!::write(wake[1], "x", 1);
+    thread.join();
+    ::close(listener);
+    ::close(wake[0]);
+    ::close(wake[1]);
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
+};
+
+}  // namespace
+
+struct RawSite::Impl {
+  std::string reply;
+  Then then = Then::close;
+  SocketServer server;
   mutable std::mutex mutex;
   std::vector<std::string> log;
   std::vector<int> held;
@@ -274,10 +314,10 @@ struct RawSite::Impl {
 
   void run() {
     while (true) {
-      pollfd fds[2] = {{listener, POLLIN, 0}, {wake[0], POLLIN, 0}};
+      pollfd fds[2] = {{server.listener, POLLIN, 0}, {server.wake[0], POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) continue;
       if (fds[1].revents) break;
-      const int fd = ::accept(listener, nullptr, nullptr);
+      const int fd = ::accept(server.listener, nullptr, nullptr);
       if (fd < 0) continue;
       std::string request = read_request(fd);
       {
@@ -305,35 +345,107 @@ RawSite::RawSite(std::string reply, Then then) : impl_(std::make_unique<Impl>())
   Impl& impl = *impl_;
   impl.reply = std::move(reply);
   impl.then = then;
-  impl.listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (impl.listener < 0 || ::bind(impl.listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      ::listen(impl.listener, 16) != 0 ||
-      ::getsockname(impl.listener, reinterpret_cast<sockaddr*>(&address), &size) != 0 || ::pipe(impl.wake) != 0) {
-    throw std::runtime_error("the raw site could not listen");
-  }
-  impl.port = ntohs(address.sin_port);
-  impl.thread = std::thread([&impl] { impl.run(); });
+  impl.server.start("raw site", 0, [&impl] { impl.run(); });
   variable_ = std::make_unique<SiteVariable>(base());
 }
 
 RawSite::~RawSite() {
   variable_.reset();
-  (void)!::write(impl_->wake[1], "x", 1);
-  impl_->thread.join();
-  ::close(impl_->listener);
-  ::close(impl_->wake[0]);
-  ::close(impl_->wake[1]);
+  impl_->server.stop();
 }
 
-std::string RawSite::base() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string RawSite::base() const { return impl_->server.base(); }
 
 std::vector<std::string> RawSite::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->log;
 }
+
+struct UploadSite::Impl {
+  std::size_t bytes_per_tick = 0;
+  std::chrono::milliseconds tick{};
+  std::string reply;
+  SocketServer server;
+  std::atomic<int> connections{0};
+
+  // Waits up to `timeout` for `fd` to be readable; false once the site is going.
+  bool wait_readable(int fd, int timeout_ms) const {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {server.wake[0], POLLIN, 0}};
+    if (::poll(fds, 2, timeout_ms) < 0) return true;
+    return fds[1].revents == 0;
+  }
+
+  // The head, and the body's length by its Content-Length; the body's bytes read with the head count.
+  std::size_t read_head(int fd, std::size_t& body_read) const {
+    std::string data;
+    char buffer[4096];
+    while (data.find("\r\n\r\n") == std::string::npos) {
+      if (!wait_readable(fd, -1)) return 0;
+      const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+      if (got <= 0) return 0;
+      data.append(buffer, static_cast<std::size_t>(got));
+    }
+    const std::size_t end = data.find("\r\n\r\n") + 4;
+    body_read = data.size() - end;
+    std::string head = data.substr(0, end);
+    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::size_t at = head.find("\r\ncontent-length:");
+    return at == std::string::npos ? 0 : std::strtoull(head.c_str() + at + 17, nullptr, 10);
+  }
+
+  void serve(int fd) const {
+    std::size_t body_read = 0;
+    const std::size_t length = read_head(fd, body_read);
+    std::vector<char> buffer(std::max<std::size_t>(bytes_per_tick, 1));
+    while (body_read < length) {
+      if (bytes_per_tick == 0) {
+        wait_readable(server.wake[0], -1);  // reads nothing more until the site goes
+        return;
+      }
+      if (!wait_readable(fd, static_cast<int>(tick.count()) + 1000)) return;
+      const ssize_t got = ::recv(fd, buffer.data(), std::min(bytes_per_tick, length - body_read), 0);
+      if (got <= 0) return;
+      body_read += static_cast<std::size_t>(got);
+      std::this_thread::sleep_for(tick);
+    }
+    std::size_t sent = 0;
+    while (sent < reply.size()) {
+      const ssize_t put = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+      if (put <= 0) break;
+      sent += static_cast<std::size_t>(put);
+    }
+  }
+
+  void run() {
+    while (wait_readable(server.listener, -1)) {
+      const int fd = ::accept(server.listener, nullptr, nullptr);
+      if (fd < 0) continue;
+      ++connections;
+      serve(fd);
+      ::close(fd);
+    }
+  }
+};
+
+UploadSite::UploadSite(std::size_t bytes_per_tick, std::chrono::milliseconds tick, std::string reply)
+    : impl_(std::make_unique<Impl>()) {
+  bypass_proxies();
+  Impl& impl = *impl_;
+  impl.bytes_per_tick = bytes_per_tick;
+  impl.tick = tick;
+  impl.reply = std::move(reply);
+  // Small: what the site has not read holds the sender back at once.
+  impl.server.start("upload site", 16 * 1024, [&impl] { impl.run(); });
+  variable_ = std::make_unique<SiteVariable>(base());
+}
+
+UploadSite::~UploadSite() {
+  variable_.reset();
+  impl_->server.stop();
+}
+
+std::string UploadSite::base() const { return impl_->server.base(); }
+
+int UploadSite::connections() const { return impl_->connections.load(); }
 
 }  // namespace zarvelon::testing

@@ -3,6 +3,7 @@
 // a raw socket server for replies that break the protocol. Each points ZARVELON_SITE at
 // itself while it lives and puts the old value back when it goes.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -103,6 +104,28 @@ class RawSite {
   std::string base() const;
   // Each request exactly as it arrived: head and body.
   std::vector<std::string> requests() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<SiteVariable> variable_;
+};
+
+// Takes a request's head, then reads its body `bytes_per_tick` bytes every `tick` (none at all
+// with 0), then answers `reply`; one connection at a time. Its receive buffer is small, so that what
+// it has not read holds the sender back, as a slow or stalled site does.
+class UploadSite {
+ public:
+  UploadSite(std::size_t bytes_per_tick, std::chrono::milliseconds tick, std::string reply);
+  // Closes the connection it holds: a sender still waiting on it fails at once.
+  ~UploadSite();
+  UploadSite(const UploadSite&) = delete;
+  UploadSite& operator=(const UploadSite&) = delete;
+
+  std::string base() const;
+  // Connections taken so far.
+  int connections() const;
 
   struct Impl;
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -160,7 +161,8 @@ TEST_F(SlowSite, TheStatusAskedForStillHasItsBody) {
 // slower than the time-out per line, but never silent that long, is read whole.
 TEST_F(SlowSite, TrickledHeadKeepsTheReadAlive) {
   set_read_timeout(300ms);
-  const std::string reply = "HTTP/1.1 200 OK\r\nX-Padding: " + std::string(20, 'p') + "\r\nContent-Length: 4\r\n\r\n[42]";
+  const std::string reply =
+      "HTTP/1.1 200 OK\r\nX-Padding: " + std::string(20, 'p') + "\r\nContent-Length: 4\r\n\r\n[42]";
   {
     TrickleSite site(reply, 25ms);
     auto found = search_site("q");
@@ -185,6 +187,41 @@ TEST_F(SlowSite, TrickledHeadKeepsTheReadAlive) {
     // Silence longer than the time-out still fails.
     TrickleSite site(reply, 1200ms);
     EXPECT_EQ(failure_of(search_site("q")), no_connection_text);
+  }
+}
+
+// A request body counts against the read time-out like a reply does: an upload the site stops
+// reading ends once nothing has moved for the time-out, however much of it is left; one the site
+// goes on reading, however slowly, has no limit.
+TEST_F(SlowSite, AnUploadEndsWhenItStallsAndNeverWhileItMoves) {
+  set_read_timeout(500ms);
+  struct Case {
+    const char* name;
+    std::size_t body_bytes;
+    std::size_t bytes_per_tick;  // what the site reads every 20 ms; 0: nothing
+    bool ends_offline;
+  };
+  for (const Case& c : {// far beyond what the sockets' buffers hold
+                        Case{"the site stops reading after the head", 8 << 20, 0, true},
+                        // about 1.3 s in all: all of it in the buffers at once, then read from them
+                        Case{"the site reads slowly, for several time-outs in all", 2 << 20, 32 << 10, false}}) {
+    SCOPED_TRACE(c.name);
+    auto site =
+        std::make_unique<testing::UploadSite>(c.bytes_per_tick, 20ms, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+    auto post = std::async(std::launch::async, [url = site->base() + "/send", body = std::string(c.body_bytes, 'b')] {
+      return http_agent().post(url, "application/octet-stream", body);
+    });
+    const bool ended = post.wait_for(30s) == std::future_status::ready;
+    site.reset();  // a post still waiting fails now, so the test ends either way
+    ASSERT_TRUE(ended) << "the upload was still going after 30 s";
+    const Outcome outcome = post.get();
+    if (c.ends_offline) {
+      ASSERT_TRUE(std::holds_alternative<TransportFailure>(outcome)) << outcome.index();
+      EXPECT_EQ(std::get<TransportFailure>(outcome).text, read_timeout_text());
+    } else {
+      ASSERT_TRUE(std::holds_alternative<Reply>(outcome)) << outcome.index();
+      EXPECT_EQ(std::get<Reply>(outcome).body.value_or("?"), "{}");
+    }
   }
 }
 
@@ -217,8 +254,7 @@ TEST_F(SlowSite, GatheredRepliesAreBounded) {
 TEST_F(SlowSite, StreamedRepliesAreNotBoundedByTheGatheredLimit) {
   set_gathered_reply_limit(16);
   FakeSite site;
-  nlohmann::json catalog = {
-      {"version", 2}, {"cursor", "c"}, {"rows", {testing::catalog_row_json(1)}}, {"ids", {1}}};
+  nlohmann::json catalog = {{"version", 2}, {"cursor", "c"}, {"rows", {testing::catalog_row_json(1)}}, {"ids", {1}}};
   site.answer(std::string(catalog_path), json_reply(catalog.dump()));
   site.answer(std::string(meta_path), json_reply(R"({"topics":[],"abbreviations":[]})"));
   site.answer("/api/sync/bodies", json_reply(nlohmann::json{{"rows", {testing::body_row_json(1)}}}.dump()));

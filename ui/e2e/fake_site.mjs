@@ -11,6 +11,7 @@
 //   site.connections    // TCP connections accepted so far
 //   const release = site.hold('/api/sync/catalog') // a slow site: such requests wait for release()
 //   site.waiting('/api/sync/catalog')              // how many are waiting now
+//   site.trickle('/api/sync/bodies', 2000)         // a slower one still: its replies come a byte every 2 s
 //   await site.close();
 import http from 'node:http';
 import path from 'node:path';
@@ -26,10 +27,22 @@ export function sourceText(ref) {
   return [`מקור לדוגמה: ${ref}`, 'שורה שנייה של המקור.'];
 }
 
-function json(response, status, value) {
-  const text = JSON.stringify(value);
-  response.writeHead(status, { 'content-type': 'application/json; charset=utf-8', 'content-length': Buffer.byteLength(text) });
-  response.end(text);
+function json(response, status, value, gapMs = 0) {
+  const text = Buffer.from(JSON.stringify(value));
+  response.writeHead(status, { 'content-type': 'application/json; charset=utf-8', 'content-length': text.length });
+  if (!gapMs) return response.end(text);
+  response.flushHeaders();
+  let sent = 0;
+  const timer = setInterval(() => {
+    if (response.destroyed || sent >= text.length) {
+      clearInterval(timer);
+      if (!response.destroyed) response.end();
+      return;
+    }
+    response.write(text.subarray(sent, sent + 1));
+    sent += 1;
+  }, gapMs);
+  response.on('close', () => clearInterval(timer));
 }
 
 async function readBody(request) {
@@ -74,6 +87,8 @@ export async function startFakeSite({ sources = path.join(ROOT, 'sample'), extra
 
   // Path -> {released: a promise, waiting: requests held}.
   const holds = new Map();
+  // Path -> ms between two bytes of its replies.
+  const trickles = new Map();
 
   const site = {
     offline: false,
@@ -101,6 +116,9 @@ export async function startFakeSite({ sources = path.join(ROOT, 'sample'), extra
       };
     },
     waiting: (pathname) => holds.get(pathname)?.waiting ?? 0,
+    trickle(pathname, gapMs) {
+      trickles.set(pathname, gapMs);
+    },
   };
 
   async function answer(request, response) {
@@ -119,7 +137,8 @@ export async function startFakeSite({ sources = path.join(ROOT, 'sample'), extra
     if (request.method === 'GET' && url.pathname === '/api/sync/meta') return json(response, 200, metaReply);
     if (request.method === 'GET' && url.pathname === '/api/sync/bodies') {
       const ids = (url.searchParams.get('ids') ?? '').split(',').map(Number);
-      return json(response, 200, { rows: ids.filter((id) => byId.has(id)).map((id) => bodyRow(byId.get(id))) });
+      const rows = ids.filter((id) => byId.has(id)).map((id) => bodyRow(byId.get(id)));
+      return json(response, 200, { rows }, trickles.get(url.pathname));
     }
     if (request.method === 'GET' && url.pathname === '/api/search') {
       const q = url.searchParams.get('q') ?? '';

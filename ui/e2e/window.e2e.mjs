@@ -266,10 +266,109 @@ describe('closing the window as a window manager does', () => {
   });
 });
 
-// The user closes the window while a sync posts a waiting submission and the site holds its answer.
-describe('closing the window during a post', () => {
+// What the archive of a window holds for its sendings, read once the program has ended.
+function storedSendings(win) {
+  const archive = path.join(win.env.XDG_DATA_HOME, 'com.quendral.zarvelon', 'archive.sqlite');
+  const sql = `SELECT fields || coalesce(' ' || (SELECT group_concat(name || ':' || length(data)) FROM outbox_files
+                 WHERE outbox_id = outbox.id), '') FROM outbox ORDER BY id`;
+  return execFileSync('sqlite3', [archive, sql], { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
+}
+
+// Starts a command of the page without waiting for its answer.
+function startCommand(win, cmd, args) {
+  return win.execAsync(
+    `const [cmd, args, done] = arguments;
+     import(document.querySelector('script[type=module]').src).then((page) => {
+       page.invoke(cmd, args).catch(() => {});
+       done(true);
+     });`,
+    cmd,
+    args,
+  );
+}
+const startSend = (win, files, name = 'kept') => startCommand(win, 'send', { kind: 'submit', fields: { name }, files });
+
+// A sending the page has handed over outlives a close at any moment after its call: it is stored,
+// and posted once, now or by the next sync.
+describe('closing the window with a sending on its way', () => {
+  let site;
+  let work;
+  before(async () => {
+    site = await startFakeSite();
+    work = await mkdtemp(path.join(os.tmpdir(), 'zarvelon-e2e-files-'));
+  });
+  after(async () => {
+    await site.close();
+    await rm(work, { recursive: true, force: true });
+  });
+
+  test('closed while its file is still being read, the sending is stored', async () => {
+    const file = path.join(work, 'large.pdf');
+    await writeFile(file, Buffer.alloc(24 << 20, 'p'));
+    site.offline = true;
+    const win = await startWindow({ env: { ZARVELON_SITE: site.url } });
+    try {
+      await startSend(win, [file]);
+      assert.equal(await win.close(), 0);
+      assert.deepEqual(storedSendings(win), ['{"name":"kept"} large.pdf:25165824']);
+    } finally {
+      site.offline = false;
+      await win.dispose();
+    }
+  });
+
+  test('closed while it waits behind a download that trickles, the download gives way and the sending is stored', async () => {
+    site.trickle('/api/sync/bodies', 2000);
+    const win = await startWindow({ env: { ZARVELON_SITE: site.url } });
+    try {
+      await startCommand(win, 'download', { ids: [1] });
+      const asked = Date.now() + 20_000;
+      while (!site.requests.some((r) => r.path === '/api/sync/bodies')) {
+        if (Date.now() > asked) throw new Error('the download never reached the site');
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+      await startSend(win, []);
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      const closed = Date.now();
+      assert.equal(await win.close(), 0);
+      assert.ok(Date.now() - closed < 8000, `ended ${Date.now() - closed} ms after the close`);
+      assert.deepEqual(storedSendings(win), ['{"name":"kept"}']);
+      assert.equal(site.requests.filter((r) => r.path === '/send').length, 0, 'posted after the close');
+    } finally {
+      site.trickle('/api/sync/bodies', 0);
+      await win.dispose();
+    }
+  });
+
+  test('closed while the site holds the answer to its post, the program ends once the site has it and keeps nothing', async () => {
+    const HOLD_MS = 3000;
+    site.sendDelay = HOLD_MS;
+    const win = await startWindow({ env: { ZARVELON_SITE: site.url } });
+    try {
+      const posts = () => site.requests.filter((r) => r.path === '/send' && r.fields?.name === 'held');
+      await startSend(win, [], 'held');
+      const asked = Date.now() + 20_000;
+      while (posts().length === 0) {
+        if (Date.now() > asked) throw new Error('the sending never reached the site');
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+      const closed = Date.now();
+      assert.equal(await win.close(), 0);
+      assert.ok(Date.now() - closed >= HOLD_MS - 1000, `ended ${Date.now() - closed} ms after the close`);
+      assert.deepEqual(storedSendings(win), []);
+      assert.equal(posts().length, 1);
+    } finally {
+      site.sendDelay = 0;
+      await win.dispose();
+    }
+  });
+});
+
+// The window is closed, or the program asked to end by a signal (a desktop session's logout sends
+// SIGTERM), while a sync posts a waiting submission and the site holds its answer.
+describe('ending the program during a post', () => {
   const WM_CLOSE = path.join(path.dirname(BINARY), 'zarvelon_wm_close');
-  const HOLD_MS = 6000;
+  const HOLD_MS = 4000;
   const xdotool = (display, ...args) =>
     execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'ignore'] });
   const shown = (display, pid) => {
@@ -285,45 +384,79 @@ describe('closing the window during a post', () => {
       if (Date.now() > end) throw new Error(what);
     }
   }
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-  test('the window goes at once; the program ends once the site has answered, and the next sync sends nothing', async (t) => {
-    if (!existsSync(WM_CLOSE)) return t.skip(`${WM_CLOSE} is not built`);
-    const work = await mkdtemp(path.join(os.tmpdir(), 'zarvelon-e2e-'));
-    const data = path.join(work, 'data');
-    const archive = path.join(data, 'com.quendral.zarvelon');
-    execFileSync(BINARY, ['--import', path.join(path.dirname(BINARY), 'archive.zarvelon'), archive], { stdio: 'ignore' });
-    execFileSync('sqlite3', [path.join(archive, 'archive.sqlite'), `INSERT INTO outbox (kind, fields) VALUES ('submit', '{"name":"once"}')`]);
-    const site = await startFakeSite();
-    site.sendDelay = HOLD_MS;
-    const posts = () => site.requests.filter((r) => r.path === '/send');
-    const { process: xvfb, display } = await startXvfb();
-    const program = spawn(BINARY, [], { env: { ...process.env, DISPLAY: display, XDG_DATA_HOME: data, ZARVELON_SITE: site.url }, stdio: 'ignore' });
-    let code = null;
-    const exited = new Promise((resolve) => program.once('exit', (value) => resolve((code = value))));
-    try {
-      await until(() => posts().length === 1, 'the page\'s sync never posted the waiting submission');
-      await new Promise((resolve) => setTimeout(resolve, 80));
-      execFileSync(WM_CLOSE, [String(program.pid)], { env: { ...process.env, DISPLAY: display } });
-      const closed = Date.now();
-      await until(() => !shown(display, program.pid), 'the window stayed on screen', 2000);
-      assert.equal(code, null, 'the program ended while the site still held its answer');
-      const timeout = new Promise((resolve) => setTimeout(() => resolve('still running'), HOLD_MS + 15_000));
-      assert.equal(await Promise.race([exited, timeout]), 0);
-      assert.ok(Date.now() - closed >= HOLD_MS - 1000, `ended ${Date.now() - closed} ms after the close`);
+  // How the program is asked to end, and how it ends: with 0 once the site has answered and the post
+  // is recorded, or at once by the signal, the post cut short and its submission still queued.
+  const ways = [
+    { name: 'the close button', ask: (program, display) => execFileSync(WM_CLOSE, [String(program.pid)], { env: { ...process.env, DISPLAY: display } }), recorded: true },
+    { name: 'SIGTERM', ask: (program) => program.kill('SIGTERM'), recorded: true },
+    {
+      name: 'the close button, then SIGTERM while the post still waits',
+      ask: async (program, display) => {
+        execFileSync(WM_CLOSE, [String(program.pid)], { env: { ...process.env, DISPLAY: display } });
+        await pause(1000);
+        program.kill('SIGTERM');
+      },
+      recorded: true,
+    },
+    {
+      name: 'SIGTERM twice',
+      ask: async (program) => {
+        program.kill('SIGTERM');
+        await pause(300);
+        program.kill('SIGTERM');
+      },
+      recorded: false,
+    },
+  ];
 
-      site.sendDelay = 0;
-      // Not execFileSync: the site answers from this process.
-      const synced = await promisify(execFile)(BINARY, ['--sync', archive], { env: { ...process.env, ZARVELON_SITE: site.url } });
-      assert.equal(JSON.parse(synced.stdout).sent, 0);
-      assert.equal(posts().length, 1);
-      assert.deepEqual(posts()[0].fields, { name: 'once' });
-    } finally {
-      program.kill('SIGKILL');
-      xvfb.kill();
-      await site.close();
-      await rm(work, { recursive: true, force: true });
-    }
-  });
+  for (const way of ways) {
+    test(`asked by ${way.name}: the window goes at once; ${way.recorded ? 'the program ends once the site has answered, and the next sync sends nothing' : 'the program ends at once'}`, async (t) => {
+      if (!existsSync(WM_CLOSE)) return t.skip(`${WM_CLOSE} is not built`);
+      const work = await mkdtemp(path.join(os.tmpdir(), 'zarvelon-e2e-'));
+      const data = path.join(work, 'data');
+      const archive = path.join(data, 'com.quendral.zarvelon');
+      execFileSync(BINARY, ['--import', path.join(path.dirname(BINARY), 'archive.zarvelon'), archive], { stdio: 'ignore' });
+      execFileSync('sqlite3', [path.join(archive, 'archive.sqlite'), `INSERT INTO outbox (kind, fields) VALUES ('submit', '{"name":"once"}')`]);
+      const site = await startFakeSite();
+      site.sendDelay = HOLD_MS;
+      const posts = () => site.requests.filter((r) => r.path === '/send');
+      const { process: xvfb, display } = await startXvfb();
+      const program = spawn(BINARY, [], { env: { ...process.env, DISPLAY: display, XDG_DATA_HOME: data, ZARVELON_SITE: site.url }, stdio: 'ignore' });
+      let ended = null;
+      const exited = new Promise((resolve) => program.once('exit', (code, signal) => resolve((ended = { code, signal }))));
+      try {
+        await until(() => posts().length === 1, 'the page\'s sync never posted the waiting submission');
+        await pause(80);
+        const asked = Date.now();
+        await way.ask(program, display);
+        await until(() => ended || !shown(display, program.pid), 'the window stayed on screen', 2000);
+        const timeout = new Promise((resolve) => setTimeout(() => resolve('still running'), HOLD_MS + 15_000));
+        if (way.recorded) {
+          assert.equal(ended, null, 'the program ended while the site still held its answer');
+          assert.deepEqual(await Promise.race([exited, timeout]), { code: 0, signal: null });
+          assert.ok(Date.now() - asked >= HOLD_MS - 1000, `ended ${Date.now() - asked} ms after it was asked`);
+        } else {
+          assert.deepEqual(await Promise.race([exited, timeout]), { code: null, signal: 'SIGTERM' });
+          assert.ok(Date.now() - asked < HOLD_MS - 1000, `ended ${Date.now() - asked} ms after it was asked`);
+        }
+
+        site.sendDelay = 0;
+        // Not execFileSync: the site answers from this process.
+        const synced = await promisify(execFile)(BINARY, ['--sync', archive], { env: { ...process.env, ZARVELON_SITE: site.url } });
+        // Cut short, the post is made again: the site has no key to drop a repeat.
+        assert.equal(JSON.parse(synced.stdout).sent, way.recorded ? 0 : 1);
+        assert.equal(posts().length, way.recorded ? 1 : 2);
+        assert.deepEqual(posts()[0].fields, { name: 'once' });
+      } finally {
+        program.kill('SIGKILL');
+        xvfb.kill();
+        await site.close();
+        await rm(work, { recursive: true, force: true });
+      }
+    });
+  }
 });
 
 describe('the first start with an empty archive (needs the application side and its shipped pack)', () => {
