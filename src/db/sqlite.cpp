@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -17,6 +18,8 @@ using Clock = std::chrono::steady_clock;
 
 // Virtual-machine instructions between two looks at the clock.
 constexpr int progress_interval = 1000;
+// Between two questions whether to stop: a statement that copies rows takes a few per row.
+constexpr int stop_check_interval = 100;
 
 // The text of a failed prepare of `sql`: SQLite's message, and for SQLite's generic
 // error code with a known byte position " in <sql> at offset <n>".
@@ -173,6 +176,20 @@ Result Connection::limit_statement_time(std::chrono::milliseconds limit) {
   sqlite3_progress_handler(handle_, progress_interval, on_progress, budget.get());
   kept_ = std::move(budget);
   return {};
+}
+
+void Connection::stop_when(std::function<bool()> wanted) {
+  sqlite3_trace_v2(handle_, 0, nullptr, nullptr);
+  if (!wanted) {
+    sqlite3_progress_handler(handle_, 0, nullptr, nullptr);
+    kept_.reset();
+    return;
+  }
+  auto check = std::make_shared<std::function<bool()>>(std::move(wanted));
+  sqlite3_progress_handler(
+      handle_, stop_check_interval,
+      [](void* context) { return (*static_cast<std::function<bool()>*>(context))() ? 1 : 0; }, check.get());
+  kept_ = std::move(check);
 }
 
 Result Connection::execute_statement(std::string_view sql) {

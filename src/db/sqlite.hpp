@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -83,6 +84,10 @@ class Connection {
   // SQLITE_INTERRUPT. Statements that a virtual table such as FTS5 runs inside it do not
   // restart its clock.
   Result limit_statement_time(std::chrono::milliseconds limit);
+  // Stops the running statement, and every statement it runs inside itself, with SQLITE_INTERRUPT
+  // as soon as `wanted` answers true; asked every few thousand virtual-machine steps. It takes
+  // the place of limit_statement_time's budget. An empty `wanted` removes the check.
+  void stop_when(std::function<bool()> wanted);
 
  private:
   friend class Statement;

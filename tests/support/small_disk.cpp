@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,12 +30,30 @@ void write_all(int fd, std::string_view text) {
   }
 }
 
+bool write_whole(const char* path, std::string_view text) {
+  const base::UniqueFd file(::open(path, O_WRONLY | O_CLOEXEC));
+  return file && ::write(file.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+// A mount namespace of the child's own: inside a user namespace of its own, where the system
+// allows one, so that no privilege is needed (the child is root there, as the user it was);
+// else without one, which takes the privilege to mount.
+bool enter_own_mounts() {
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
+    return write_whole("/proc/self/setgroups", "deny") &&
+           write_whole("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+           write_whole("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+  }
+  return ::unshare(CLONE_NEWNS) == 0;
+}
+
 // The child's whole life: its own mount namespace, the file system, the body, the verdict.
 [[noreturn]] void run_child(int verdict_fd, std::size_t bytes,
                             const std::function<std::string(const std::filesystem::path&)>& body) {
   char folder[] = "/tmp/zarvelon-small-disk-XXXXXX";
-  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      !::mkdtemp(folder)) {
+  if (!enter_own_mounts() || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || !::mkdtemp(folder)) {
     write_all(verdict_fd, std::string_view(&unavailable, 1));
     std::_Exit(0);
   }
