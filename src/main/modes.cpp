@@ -13,6 +13,7 @@
 #include "base/system_error.hpp"
 #include "base/unique_fd.hpp"
 #include "db/archive.hpp"
+#include "db/upkeep.hpp"
 #include "pack/pack_file.hpp"
 #include "paths/paths.hpp"
 #include "selftest/selftest.hpp"
@@ -84,7 +85,8 @@ ExitCode run_import_mode(const std::filesystem::path& pack_file, const std::file
     auto conn = db::open_archive(archive_dir);
     if (!conn) return fail(conn.error());
     result = pack::import_pack_file(*conn, std::move(*content));
-  }  // closed before the result is written
+    (void)db::tidy_archive(*conn);  // a failed import leaves its pages in the log
+  }                                 // closed before the result is written
   if (!result) return fail(result.error());
   return print_result(pack::to_json(*result));
 }
@@ -95,7 +97,8 @@ ExitCode run_sync_mode(const std::filesystem::path& archive_dir) {
     auto conn = db::open_archive(archive_dir);
     if (!conn) return fail(conn.error());
     result = sync::sync_archive(*conn);
-  }  // closed before the result is written
+    (void)db::tidy_archive(*conn);  // a failed sync may have pruned and fetched before it failed
+  }                                 // closed before the result is written
   if (!result) return fail(result.error());
   return print_result(sync::sync_result_to_json(*result));
 }
