@@ -50,11 +50,16 @@ class StopCheck {
   Connection& conn_;
 };
 
+// Whether the last failure on the connection was another connection's lock or the stop check.
+bool put_off_by(const Connection& conn) {
+  const int code = conn.primary_error_code();
+  return code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_INTERRUPT;
+}
+
 // A failed step: put off when another connection held a lock or the stop check interrupted it;
 // any other failure is its text.
 std::expected<Step, std::string> put_off_or_failed(const Connection& conn, std::string text) {
-  const int code = conn.primary_error_code();
-  if (code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_INTERRUPT) return Step::put_off;
+  if (put_off_by(conn)) return Step::put_off;
   return std::unexpected(std::move(text));
 }
 
@@ -135,9 +140,14 @@ std::expected<Upkeep, std::string> tidy_archive(Connection& conn, UpkeepOptions 
   Upkeep done;
   std::optional<std::string> failure;
   if (options.may_compact && !options.stop()) {
+    // On a new connection this first statement also reads the schema, which the stop check
+    // may interrupt as well.
     auto use = file_use(conn);
     if (!use) {
-      failure = use.error();
+      if (put_off_by(conn))
+        done.compaction = Step::put_off;
+      else
+        failure = use.error();
     } else if (mostly_free(*use)) {
       if (!has_room_to_compact(conn, *use)) {
         done.compaction = Step::put_off;

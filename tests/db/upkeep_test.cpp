@@ -329,8 +329,9 @@ TEST(Compaction, StopsAtOnceForAJobThatWaits) {
   {
     testing::TempDir dir;
     fs::copy_file(archive_file(original.path()), archive_file(dir.path()));
-    Connection conn = open(dir.path());
-    auto kept = tidy_archive(conn, {.stop = [&] { return ++full_run < 0; }});
+    auto conn = connect_to_archive(dir.path(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(conn) << conn.error();
+    auto kept = tidy_archive(*conn, {.stop = [&] { return ++full_run < 0; }});
     ASSERT_TRUE(kept) << kept.error();
     ASSERT_EQ(kept->compaction, Step::done);
   }
@@ -341,12 +342,15 @@ TEST(Compaction, StopsAtOnceForAJobThatWaits) {
     SCOPED_TRACE("stopped after " + std::to_string(checks) + " of " + std::to_string(full_run) + " checks");
     testing::TempDir dir;
     fs::copy_file(archive_file(original.path()), archive_file(dir.path()));
-    Connection conn = open(dir.path());
+    // As the executor's upkeep opens it: the first statement reads the schema too.
+    auto fresh = connect_to_archive(dir.path(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(fresh) << fresh.error();
     int asked = 0;
-    auto stopped = tidy_archive(conn, {.stop = [&] { return ++asked > checks; }});
+    auto stopped = tidy_archive(*fresh, {.stop = [&] { return ++asked > checks; }});
     ASSERT_TRUE(stopped) << stopped.error();
     EXPECT_EQ(stopped->compaction, checks == 0 ? Step::not_needed : Step::put_off);
     EXPECT_EQ(stopped->log, Step::not_needed);
+    Connection conn = open(dir.path());
     EXPECT_EQ(contents(conn), before);
     expect_whole(conn);
 
