@@ -8,7 +8,8 @@
 // When the queue runs empty after a job, the executor keeps the archive small on its own thread
 // (db/upkeep.hpp): it compacts a file that is mostly free and cuts back a log that a large write
 // left. A job queued meanwhile stops that work and runs at once; it is taken up again after the
-// next job. A compaction that fails for any other reason is not tried again while the process runs.
+// next job. A compaction that fails, other than for a job or another connection's lock, is not
+// tried again while the process runs.
 
 #include <chrono>
 #include <cstddef>

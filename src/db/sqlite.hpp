@@ -85,7 +85,7 @@ class Connection {
   // restart its clock.
   Result limit_statement_time(std::chrono::milliseconds limit);
   // Stops the running statement, and every statement it runs inside itself, with SQLITE_INTERRUPT
-  // as soon as `wanted` answers true; asked every few thousand virtual-machine steps. It takes
+  // as soon as `wanted` answers true; asked every hundred virtual-machine steps. It takes
   // the place of limit_statement_time's budget. An empty `wanted` removes the check.
   void stop_when(std::function<bool()> wanted);
 
