@@ -2,6 +2,7 @@
 // The window application as the host runs it: the setup step, the command dispatcher and
 // the run callback's exit branch.
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -50,6 +51,11 @@ class WindowApplication final : public Application {
   bool bundled_import_started() const { return bundled_import_started_; }
   // Whether a task or a job (the first-run import among them) is still queued or running.
   bool work_in_flight() const { return env_.runtime->busy() || (env_.archive && env_.archive->executor->busy()); }
+  // At the end of the process, after the posts: the archive's log copied into the file and cut
+  // to nothing, unless a job still runs. Waits at most `limit`; true when the log was cut.
+  bool cut_archive_log(std::chrono::steady_clock::duration limit) {
+    return env_.archive && env_.archive->executor->cut_log_when_idle(limit);
+  }
 
  private:
   commands::CommandEnv env_;

@@ -29,6 +29,11 @@ constexpr std::chrono::seconds posts_end_limit =
     std::chrono::duration_cast<std::chrono::seconds>(std::chrono::milliseconds(db::busy_timeout_ms)) +
     std::chrono::seconds(4);
 
+// How long the end of the process waits for the archive's log to be cut back when no job runs:
+// the log is normally copied into the file already, so the cut takes a moment; a log that was
+// not (a reader kept it) is copied first. Past it the log stays until the next start.
+constexpr std::chrono::seconds archive_log_end_limit{5};
+
 struct ContextJob {
   const std::function<config::AppContext()>* build;
   std::optional<config::AppContext> context;
@@ -71,10 +76,11 @@ int run_with(const std::function<config::AppContext()>& build, const HostRunner&
   // exit handler frees what its thread-local state points to. A post to the site that is under
   // way ends first, with its outcome recorded, and a sending the page handed over is stored (the
   // window is gone by then; other jobs give way); nothing else is left to write (each job commits
-  // as it goes, the updater cleaned up in the exit step), so the process then ends at once with
-  // the loop's code.
+  // as it goes, the updater cleaned up in the exit step); the archive's log is cut back when no
+  // job runs, as no connection closes to do it, and the process then ends with the loop's code.
   if (application->archive_state() || application->work_in_flight()) {
     (void)outbox::stop_posting(posts_end_limit);
+    (void)application->cut_archive_log(archive_log_end_limit);
     std::fflush(nullptr);
     std::_Exit(code);
   }

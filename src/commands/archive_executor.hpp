@@ -4,7 +4,14 @@
 // two ever have the archive open at once; a job waiting its turn is an entry in the queue and
 // holds no thread. The queue is the archive's lock: a job that ends abnormally breaks it for
 // good, and every later job ends with "poisoned lock: another task failed inside".
+//
+// When the queue runs empty after a job, the executor keeps the archive small on its own thread
+// (db/upkeep.hpp): it compacts a file that is mostly free and cuts back a log that a large write
+// left. A job queued meanwhile stops that work and runs at once; it is taken up again after the
+// next job. A compaction that fails, other than for a job or another connection's lock, is not
+// tried again while the process runs.
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -40,7 +47,12 @@ class ArchiveExecutor {
   std::expected<void, std::string> run_work(std::move_only_function<JobResult()> work,
                                             std::move_only_function<void(JobResult)> done);
 
-  // Whether a job is queued or running.
+  // Once the window has closed: when no job is queued or running, copies the archive's log into
+  // the file and cuts it to nothing (a running upkeep is stopped for it), waiting at most `limit`
+  // for that. False when it was not done: a job was there, or it did not end in time.
+  bool cut_log_when_idle(std::chrono::steady_clock::duration limit);
+
+  // Whether a job is queued or running, or the upkeep after one is due or running.
   bool busy() const;
   bool broken() const;
 
@@ -49,7 +61,6 @@ class ArchiveExecutor {
  private:
   std::expected<void, std::string> queue(Job job);
 
-  std::filesystem::path data_dir_;
   std::shared_ptr<State> state_;
 };
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -22,6 +23,8 @@ using Clock = std::chrono::steady_clock;
 
 // Virtual-machine instructions between two looks at the clock.
 constexpr int progress_interval = 1000;
+// Between two questions whether to stop: a statement that copies rows takes a few per row.
+constexpr int stop_check_interval = 100;
 
 // The text of a failed prepare of `sql`: SQLite's message, and for SQLite's generic
 // error code with a known byte position " in <sql> at offset <n>".
@@ -232,6 +235,20 @@ void Connection::give_way_when_ending() {
 }
 
 void reserve_log_room_without_fallocate(bool on) { without_fallocate.store(on); }
+
+void Connection::stop_when(std::function<bool()> wanted) {
+  sqlite3_trace_v2(handle_, 0, nullptr, nullptr);
+  if (!wanted) {
+    sqlite3_progress_handler(handle_, 0, nullptr, nullptr);
+    kept_.reset();
+    return;
+  }
+  auto check = std::make_shared<std::function<bool()>>(std::move(wanted));
+  sqlite3_progress_handler(
+      handle_, stop_check_interval,
+      [](void* context) { return (*static_cast<std::function<bool()>*>(context))() ? 1 : 0; }, check.get());
+  kept_ = std::move(check);
+}
 
 Result Connection::execute_statement(std::string_view sql) {
   auto stmt = Statement::prepare(*this, sql);

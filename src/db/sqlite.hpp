@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -87,6 +88,10 @@ class Connection {
   // thread has work to finish (base/ending.hpp): a long import or sync gives way to a sending
   // that waits behind it.
   void give_way_when_ending();
+  // Stops the running statement, and every statement it runs inside itself, with SQLITE_INTERRUPT
+  // as soon as `wanted` answers true; asked every hundred virtual-machine steps. It takes
+  // the place of limit_statement_time's budget. An empty `wanted` removes the check.
+  void stop_when(std::function<bool()> wanted);
 
  private:
   friend class Statement;

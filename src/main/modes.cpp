@@ -10,10 +10,12 @@
 #include <string_view>
 
 #include "base/end_signals.hpp"
+#include "base/ending.hpp"
 #include "base/error_line.hpp"
 #include "base/system_error.hpp"
 #include "base/unique_fd.hpp"
 #include "db/archive.hpp"
+#include "db/upkeep.hpp"
 #include "pack/pack_file.hpp"
 #include "paths/paths.hpp"
 #include "selftest/selftest.hpp"
@@ -85,7 +87,8 @@ ExitCode run_import_mode(const std::filesystem::path& pack_file, const std::file
     auto conn = db::open_archive(archive_dir);
     if (!conn) return fail(conn.error());
     result = pack::import_pack_file(*conn, std::move(*content));
-  }  // closed before the result is written
+    (void)db::tidy_archive(*conn);  // a failed import leaves its pages in the log
+  }                                 // closed before the result is written
   if (!result) return fail(result.error());
   return print_result(pack::to_json(*result));
 }
@@ -100,6 +103,9 @@ ExitCode run_sync_mode(const std::filesystem::path& archive_dir) {
     if (!conn) return fail(conn.error());
     conn->give_way_when_ending();
     result = sync::sync_archive(*conn);
+    // A failed sync may have pruned and fetched before it failed. A sync asked to end leaves the
+    // archive as it is, and a signal during the upkeep puts the rest of it off.
+    if (!base::ending()) (void)db::tidy_archive(*conn, {.stop = [] { return base::should_give_way(); }});
   }  // closed before the result is written
   // Asked to end: the process ends as the signal would have ended it, with nothing printed.
   if (const int signal = base::caught_end_signal()) base::end_by_signal(signal);

@@ -19,6 +19,7 @@
 #include "pack/pack_file.hpp"
 #include "support/app_fixture.hpp"
 #include "support/archive_hold.hpp"
+#include "support/bulky_pack.hpp"
 #include "support/fake_site.hpp"
 #include "support/pack_writer.hpp"
 #include "support/sql.hpp"
@@ -417,6 +418,38 @@ TEST(Run, ASendingHandedOverBeforeTheLoopEndsIsStored) {
                               "(SELECT group_concat(name || ':' || length(data)) FROM outbox_files)) FROM outbox"),
               R"({"n":1} 0 chosen.pdf:25165824)");
   }
+}
+
+// No connection of the window closes before the process ends, which is when SQLite would remove
+// the log. A log that a writer beside the window left (the command line's import, say) is cut
+// when the window closes, and the folder holds little more than the archive.
+TEST(Run, TheLogIsCutWhenTheWindowCloses) {
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child writes to the parent's data folder
+  testing::TempDir data;
+  EXPECT_EXIT(
+      {
+        std::exit(run_with(&Fixed::context, [&](const config::AppContext&, Application& application) {
+          auto* host = new testing::StandInHost;  // outlives the run, as the threads do
+          host->data_dir = data / "data";
+          if (!application.setup(*host)) return 1;
+          auto& app = dynamic_cast<WindowApplication&>(application);
+          testing::ReplyProbe probe;
+          // The page reads the archive: its connection holds the file open from then on.
+          app.invoke(commands::CommandMessage{
+              "query", {{"sql", "SELECT count(*) FROM articles"}, {"params", Json::array()}}, probe.reply()});
+          if (!probe.wait().ok) return 2;
+          auto writer = db::open_archive(data / "data");
+          if (!writer || !pack::import_pack_file(
+                             *writer, testing::make_pack_file(testing::bulky_pack_json(1, 300, 12'000).dump())))
+            return 3;
+          return 7;
+        }));
+      },
+      ::testing::ExitedWithCode(7), "");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::uintmax_t archive = testing::file_bytes(data / "data" / db::archive_file_name);
+  EXPECT_GT(archive, 10u << 20);
+  EXPECT_LE(testing::folder_bytes(data / "data"), archive * 11 / 10);
 }
 
 TEST(Run, AContextThatFailsEndsWith101AndOneLine) {
