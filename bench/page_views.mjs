@@ -99,7 +99,8 @@ const p95 = (values) => percentile(values, 0.95);
 async function timeView(win, hash) {
   // The user clicks on a page that has settled: the previous view painted, nothing pending.
   // The view counts as shown once its markup is in place and laid out; a long list shows its
-  // first screens first, and is whole once the main area is no longer "arriving".
+  // first rows first, and is whole once the marker of its rest has gone (as far as the list
+  // is drawn without the reader scrolling).
   return win.execAsync(
     `const [hash, done] = arguments;
      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
@@ -114,7 +115,7 @@ async function timeView(win, hash) {
          clearTimeout(timer);
          void document.body.offsetHeight;
          const shown = performance.now() - start;
-         while (view.classList.contains('arriving')) await new Promise((resolve) => setTimeout(resolve, 1));
+         while (view.querySelector('[data-rest]') && performance.now() - start < 10000) await new Promise((resolve) => setTimeout(resolve, 1));
          void document.body.offsetHeight;
          done([shown, performance.now() - start]);
        });

@@ -1,6 +1,8 @@
 // Browse views: home, the tractate grid, one tractate by daf, the topics and one topic.
 import { articleCount } from '../counts.js';
+import { placeholders } from '../localSearch.js';
 import { ARTICLE, all, allUnlessChanged, articleItem, downloadMode, escapeHtml, followButton, formatSize, isWanted } from '../queries.js';
+import { FIRST_SLICE, inIdOrder, placeMarkup, restMarker } from '../slices.js';
 import { MASECHTOT, SEDARIM, dafLabel, masechtaBySlug } from '../talmudRefs.js';
 import { follow } from './wanted.js';
 
@@ -10,9 +12,26 @@ export const BY_MASECHTA = ' WHERE a.masechta = ? ORDER BY a.daf_sort, a.publish
 const TOPICS_SQL =
   'SELECT t.value AS name, count(*) AS n FROM articles a, json_each(a.topics) t WHERE a.topics IS NOT NULL GROUP BY t.value ORDER BY t.value';
 export const BY_TOPIC = ' WHERE EXISTS (SELECT 1 FROM json_each(a.topics) t WHERE t.value = ?) ORDER BY a.published_at DESC';
+// A tractate's or topic's list is read as its ids (and sizes, for the follow button) in list order; the
+// rows themselves are read a slice at a time, by id.
+export const LISTED = 'SELECT a.id, a.size FROM articles a';
+export const BY_IDS = ' WHERE a.id IN (';
 
-const list = (rows, showSource) => `<ul class="list">${rows.map((row) => articleItem(row, showSource)).join('')}</ul>`;
+const items = (rows, showSource) => rows.map((row) => articleItem(row, showSource)).join('');
+const list = (rows, showSource) => `<ul class="list">${items(rows, showSource)}</ul>`;
 const totalSize = (rows) => rows.reduce((sum, row) => sum + (Number(row.size) || 0), 0);
+
+// The article rows of `ids`, in that order.
+export async function articlesById(ids) {
+  if (ids.length === 0) return [];
+  return inIdOrder(ids, await all(`${ARTICLE}${BY_IDS}${placeholders(ids.length)})`, ...ids));
+}
+
+// A long list in the view's markup: its first rows, read now, and the ids of the rest for the slices.
+async function firstSliceOf(listed) {
+  const ids = listed.map((row) => row.id);
+  return { rows: await articlesById(ids.slice(0, FIRST_SLICE)), rest: ids.slice(FIRST_SLICE) };
+}
 
 export async function masechtaCounts() {
   const counts = new Map();
@@ -74,29 +93,47 @@ export function groupByDaf(articles) {
 
 const followLine = (kind, value, followed, text) => `<p>${followButton(kind, value, followed, text)}</p>`;
 
+const dafSection = (group) => `<section class="daf"><h2>${escapeHtml(group.label)}</h2>${list(group.items, false)}</section>`;
+
+// The next slice of a tractate's rows, drawn before its marker: rows that carry on the last group join its
+// list, the others open groups of their own.
+function drawDafRows(rows, rest) {
+  const last = rest.previousElementSibling;
+  const lastGroup = last?.matches('section.daf') ? last : null;
+  const groups = groupByDaf(rows);
+  if (lastGroup && groups.length > 0 && groups[0].label === lastGroup.querySelector('h2').textContent) {
+    placeMarkup(lastGroup.querySelector('ul.list'), 'append', items(groups.shift().items, false), rest.ownerDocument);
+  }
+  if (groups.length > 0) placeMarkup(rest, 'before', groups.map(dafSection).join(''), rest.ownerDocument);
+}
+
+// The next slice of a topic's rows, at the end of its list (the element before the marker).
+function drawListRows(rows, rest) {
+  placeMarkup(rest.previousElementSibling, 'append', items(rows, true), rest.ownerDocument);
+}
+
 export async function masechtaView(slug) {
   const row = masechtaBySlug(slug);
   if (!row) return null;
-  const [articles, mode, followed] = await Promise.all([all(ARTICLE + BY_MASECHTA, slug), downloadMode(), isWanted('masechta', slug)]);
+  const [listed, mode, followed] = await Promise.all([all(LISTED + BY_MASECHTA, slug), downloadMode(), isWanted('masechta', slug)]);
+  const first = await firstSliceOf(listed);
 
   let follow = '';
-  if (articles.length > 0 && mode === 'chosen') {
+  if (listed.length > 0 && mode === 'chosen') {
     const name = escapeHtml(row.he);
     const text = followed
       ? `הפסק לעקוב אחרי מסכת ${name}`
-      : `עקוב והורד את כל מסכת ${name} (${articleCount(articles.length)}, ${formatSize(totalSize(articles))})`;
+      : `עקוב והורד את כל מסכת ${name} (${articleCount(listed.length)}, ${formatSize(totalSize(listed))})`;
     follow = followLine('masechta', slug, followed, text);
   }
 
-  const count = articles.length > 0 ? articleCount(articles.length) : 'אין זרוולות במחשב';
-  const groups = groupByDaf(articles)
-    .map((group) => `<section class="daf"><h2>${escapeHtml(group.label)}</h2>${list(group.items, false)}</section>`)
-    .join('');
+  const count = listed.length > 0 ? articleCount(listed.length) : 'אין זרוולות במחשב';
   return (
     `<h1>מסכת ${escapeHtml(row.he)}</h1>` +
     `<p class="muted">סדר ${escapeHtml(row.seder)} · ${count}</p>` +
     follow +
-    groups
+    groupByDaf(first.rows).map(dafSection).join('') +
+    restMarker('daf', first.rest)
   );
 }
 
@@ -133,28 +170,35 @@ function topicName(encoded) {
 export async function topicView(encoded) {
   const name = topicName(encoded);
   if (!name) return null;
-  const [articles, mode, followed] = await Promise.all([all(ARTICLE + BY_TOPIC, name), downloadMode(), isWanted('topic', name)]);
-  if (articles.length === 0) return null;
+  const [listed, mode, followed] = await Promise.all([all(LISTED + BY_TOPIC, name), downloadMode(), isWanted('topic', name)]);
+  if (listed.length === 0) return null;
+  const first = await firstSliceOf(listed);
 
   let follow = '';
   if (mode === 'chosen') {
     const text = followed
       ? 'הפסק לעקוב אחרי הנושא'
-      : `עקוב והורד את כל הנושא (${articleCount(articles.length)}, ${formatSize(totalSize(articles))})`;
+      : `עקוב והורד את כל הנושא (${articleCount(listed.length)}, ${formatSize(totalSize(listed))})`;
     follow = followLine('topic', name, followed, text);
   }
 
-  const count = articleCount(articles.length);
+  const count = articleCount(listed.length);
   const search = `#/search?${new URLSearchParams({ q: name })}`;
   return (
     '<p class="small"><a class="muted" href="#/topics">כל הנושאים</a></p>' +
     `<h1>${escapeHtml(name)}</h1>` +
     `<p class="muted">${count} · <a href="${escapeHtml(search)}">חיפוש המילים בתוך הזרוולות</a></p>` +
     follow +
-    list(articles, true)
+    list(first.rows, true) +
+    restMarker('list', first.rest)
   );
 }
 
 export const renders = Object.freeze({ homeView, shasView, masechtaView, topicsView, topicView });
+
+export const rests = Object.freeze({
+  daf: { read: articlesById, draw: drawDafRows },
+  list: { read: articlesById, draw: drawListRows },
+});
 
 export const actions = Object.freeze({ follow });
