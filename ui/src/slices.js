@@ -1,11 +1,12 @@
 // A long list is drawn in slices. A view's markup holds the list's first rows and, after them, a marker
-// that holds the ids of the rest; once the view is on screen the rest is drawn a slice at a time, each
-// slice in a task of its own with a frame painted before the next, so the page answers the reader all the
-// while. Up to DRAWN_UNASKED rows are drawn on their own (a tractate or topic as the archive holds them
+// that names the list; once the view is on screen the list's ids are read, and the rest is drawn a slice
+// at a time, each slice in a task of its own with a frame painted before the next, so the page answers
+// the reader all the while. Up to DRAWN_UNASKED rows are drawn on their own (a tractate or topic as the archive holds them
 // is whole within a moment: End, Tab and the find bar reach all of it); past that, a slice is drawn only
 // as the reader nears the end of what is drawn, so what the list holds grows with how far the reader has
 // gone, never with the length of the list alone.
 import { breakLongWords } from './longWords.js';
+import { escapeHtml } from './renderers.js';
 
 // Rows in the view's own markup: more than a screen holds at any width or zoom.
 export const FIRST_SLICE = 50;
@@ -21,13 +22,14 @@ export const DRAWN_UNASKED = 1_000;
 export const NEAR_END_MARGIN = '0px 0px 300% 0px';
 
 const REST = 'data-rest';
-const IDS = 'data-ids';
+const KEY = 'data-key';
+const DRAWN = 'data-drawn';
 export const REST_SELECTOR = `[${REST}]`;
 
-// The marker after a list's first rows: how to draw the rest (`kind`, a name the view module knows) and
-// the ids of the rest's rows in list order. Empty when there is no rest.
-export function restMarker(kind, ids) {
-  return ids.length === 0 ? '' : `<div ${REST}="${kind}" ${IDS}="${ids.map(Number).join(',')}"></div>`;
+// The marker after a list's first rows: how to read and draw the rest (`kind`, a name the view module
+// knows, and `key`, the tractate or topic), and the ids of the rows drawn already.
+export function restMarker(kind, key, drawnIds) {
+  return `<div ${REST}="${kind}" ${KEY}="${escapeHtml(key)}" ${DRAWN}="${drawnIds.map(Number).join(',')}"></div>`;
 }
 
 // Writes `markup` next to `target` (where: "before" it, or "append" inside it at the end), as the view's
@@ -55,19 +57,23 @@ export function inIdOrder(ids, rows) {
   return ids.flatMap((id) => (byId.has(id) ? [byId.get(id)] : []));
 }
 
-// Draws the rest of the list that `rest` marks. `kinds` maps the marker's kind to {read, draw}: read(ids)
-// gives the rows of those ids in that order, draw(rows, rest) writes them. `env` gives the window's part:
-// nextFrame() settles once a frame is painted and input has had its turn; nearEnd(element, onChange) calls
-// onChange(true or false) whenever the reader comes near the element or leaves it, until the function it
-// returns is called; now() is the time in ms, and layOut() lays out what was drawn (so its time counts).
+// Draws the rest of the list that `rest` marks. `kinds` maps the marker's kind to {list, read, draw}:
+// list(key) gives the ids of the whole list in order, read(ids) the rows of those ids in that order, and
+// draw(rows, rest) writes them. The rest is every id of the list not drawn already, in list order: an
+// article that came or went since the first rows were read is neither drawn twice nor lost.
+// `env` gives the window's part: nextFrame() settles once a frame is painted and input has had its turn;
+// nearEnd(element, onChange) calls onChange(true or false) whenever the reader comes near the element or
+// leaves it, until the function it returns is called; now() is the time in ms, and layOut() lays out what
+// was drawn (so its time counts).
 //
 // The slicer's `drawn` () is how many rows of the rest are drawn; `drawUntil` (count) draws at least that
 // many whatever the reader does, and resolves with true once they are (false when the list stops first).
 // `stop` () ends it: nothing more is written (a newer render owns the view).
 export function drawRest(rest, kinds, env) {
-  const kind = kinds[rest.getAttribute(REST)];
-  const ids = (rest.getAttribute(IDS) ?? '').split(',').filter((id) => id !== '').map(Number);
-  rest.removeAttribute(IDS); // the list holds them now; the marker stays until the rest is drawn
+  const kind = Object.hasOwn(kinds, rest.getAttribute(REST)) ? kinds[rest.getAttribute(REST)] : null;
+  const key = rest.getAttribute(KEY) ?? '';
+  const drawnIds = new Set((rest.getAttribute(DRAWN) ?? '').split(',').filter((id) => id !== '').map(Number));
+  let ids = null; // the rest's, once read
   let next = 0;
   let size = SLICE;
   let near = false;
@@ -84,7 +90,7 @@ export function drawRest(rest, kinds, env) {
   };
   const settleWaiting = () => {
     for (let index = waiting.length - 1; index >= 0; index--) {
-      if (next >= waiting[index].count) waiting.splice(index, 1)[0].resolve(true);
+      if (next >= Math.min(waiting[index].count, ids?.length ?? Infinity)) waiting.splice(index, 1)[0].resolve(true);
     }
   };
   const wanted = () => near || next < target || FIRST_SLICE + next < DRAWN_UNASKED;
@@ -96,6 +102,16 @@ export function drawRest(rest, kinds, env) {
     : () => {};
 
   async function run() {
+    let listed;
+    try {
+      listed = await kind.list(key);
+    } catch {
+      end(); // the list cannot be read now: it ends with its first rows until the view is rendered again
+      return;
+    }
+    if (ended) return;
+    ids = listed.filter((id) => !drawnIds.has(id));
+    settleWaiting();
     while (!ended && next < ids.length) {
       if (!wanted()) {
         await new Promise((resolve) => {
@@ -133,7 +149,7 @@ export function drawRest(rest, kinds, env) {
   return {
     drawn: () => next,
     drawUntil(count) {
-      const wantedCount = Math.min(count, ids.length);
+      const wantedCount = ids === null ? count : Math.min(count, ids.length);
       if (next >= wantedCount) return Promise.resolve(true);
       if (ended) return Promise.resolve(false);
       target = Math.max(target, wantedCount);

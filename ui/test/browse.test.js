@@ -6,7 +6,7 @@ import { FIRST_SLICE, SLICE, drawRest } from '../src/slices.js';
 import {
   BY_MASECHTA,
   BY_TOPIC,
-  LISTED,
+  FIRST_ROWS,
   groupByDaf,
   homeView,
   masechtaView,
@@ -128,7 +128,7 @@ test('a tractate page: heading, order and count, groups without the main source'
   );
   assert.doesNotMatch(page.querySelector('.list').textContent, /כתובות/);
   assert.equal(page.querySelector('button'), null);
-  assert.deepEqual(native.paramsOf(LISTED + BY_MASECHTA), [['ketubot']]);
+  assert.deepEqual(native.paramsOf(ARTICLE + BY_MASECHTA + FIRST_ROWS), [['ketubot']]);
 });
 
 test('a tractate with one article says זרוולה אחת; none says so; an unknown slug is not found', async () => {
@@ -186,7 +186,7 @@ test('a topic page: back link, heading, count with search link, list with main s
   db.article({ main_source: 'כתובות יג.', topics: ['a/b?'] });
   db.article({ topics: ['a/b'] });
   const page = parse(await topicView('a%2Fb%3F%20'));
-  assert.deepEqual(native.paramsOf(LISTED + BY_TOPIC), [['a/b?']]);
+  assert.deepEqual(native.paramsOf(ARTICLE + BY_TOPIC + FIRST_ROWS), [['a/b?']]);
   assert.equal(page.querySelector('p.small a.muted').getAttribute('href'), '#/topics');
   assert.equal(page.querySelector('h1').textContent, 'a/b?');
   const count = page.querySelector('p.muted');
@@ -238,19 +238,22 @@ async function wholeList(markup) {
 
 const hrefs = (root) => root.querySelectorAll('a.t').map((a) => a.getAttribute('href'));
 
-test('a long tractate holds its first rows and the ids of the rest; drawn, the rest carries on the daf groups as one list', async () => {
+test('a long tractate holds its first rows and a marker of the rest; drawn, the rest carries on the daf groups as one list', async () => {
   // Fourteen articles to a daf, so groups run across the first slice's end and the next slice's.
   const count = FIRST_SLICE + SLICE + 30;
   for (let index = 0; index < count; index++) {
-    db.article({ id: 1000 - index, masechta: 'ketubot', daf_sort: 4 + Math.floor(index / 7), published_at: '2024-01-01', size: 1000 });
+    const published = `2024-01-01 00:${String(index % 60).padStart(2, '0')}:${String(Math.floor(index / 60)).padStart(2, '0')}`;
+    db.article({ id: 1000 - index, masechta: 'ketubot', daf_sort: 4 + Math.floor(index / 7), published_at: published, size: 1000 });
   }
   db.write("INSERT OR REPLACE INTO kv (key, value) VALUES ('download', 'chosen')");
   const markup = await masechtaView('ketubot');
   const first = parse(markup);
   assert.equal(first.querySelectorAll('li.item').length, FIRST_SLICE);
-  const everyId = (await native.archive.query(`SELECT a.id FROM articles a${BY_MASECHTA}`, ['ketubot'])).map((row) => row.id);
-  const restIds = first.querySelector('[data-rest]').getAttribute('data-ids').split(',').map(Number);
-  assert.deepEqual([...hrefs(first).map((href) => Number(href.split('/').pop())), ...restIds], everyId);
+  const rest = first.querySelector('[data-rest]');
+  assert.deepEqual(
+    ['data-rest', 'data-key', 'data-drawn'].map((name) => rest.getAttribute(name)),
+    ['daf', 'ketubot', hrefs(first).map((href) => href.split('/').pop()).join(',')],
+  );
   // The count and the follow button are of the whole tractate.
   assert.equal(first.querySelector('p.muted').textContent, `סדר נשים · ${count} זרוולות`);
   assert.match(first.querySelector('button').textContent, new RegExp(`\\(${count} זרוולות, \u2066${count} KB\u2069\\)$`));

@@ -21,7 +21,7 @@ import { LONGEST_UNBROKEN } from '../src/longWords.js';
 import { FTS_HITS_SQL } from '../src/localSearch.js';
 import { ARTICLE, DOWNLOAD_MODE_SQL, TITLE_SHOWN_CHARS, TITLE_TOOLTIP_CHARS } from '../src/queries.js';
 import { DRAWN_UNASKED, FIRST_SLICE, SLICE, SLICE_MS } from '../src/slices.js';
-import { BY_IDS, LISTED } from '../src/views/browse.js';
+import { BY_IDS, COUNTED } from '../src/views/browse.js';
 import { FakeElement, event, fakeDocument, parse } from './support/dom.js';
 import { fakeNative } from './support/native.js';
 
@@ -393,12 +393,12 @@ test('a long list is shown with its first rows, and the rest follows a slice at 
   await until(() => env.frames.length === 1);
   // The view's first rows and one slice; the next slice waits for the frame.
   assert.equal(itemCount(), FIRST_SLICE + SLICE);
-  assert.equal(readsById(), 2);
+  assert.equal(readsById(), 1);
   assert.equal(restShown(), true);
   await paint();
   await until(() => !restShown());
   assert.equal(itemCount(), FIRST_SLICE + SLICE + 20);
-  assert.equal(readsById(), 3);
+  assert.equal(readsById(), 2);
 
   // A short list is whole in the view's own markup.
   tractateOf(FIRST_SLICE);
@@ -413,11 +413,11 @@ test('a slice read for a view that another render has replaced writes nothing', 
   const held = gate();
   let reads = 0;
   native.watch(async (sql) => {
-    if (sql.startsWith(ARTICLE + BY_IDS) && ++reads === 2) await held.promise;
+    if (sql.startsWith(ARTICLE + BY_IDS) && ++reads === 1) await held.promise;
   });
   const shell = createShell(env);
   await shell.render();
-  await until(() => reads === 2);
+  await until(() => reads === 1);
   env.location.hash = '#/import';
   await shell.render();
   held.open();
@@ -425,7 +425,7 @@ test('a slice read for a view that another render has replaced writes nothing', 
   await paint();
   assert.match(env.main.innerHTML, /ייבוא קובץ מאגר/);
   assert.equal(itemCount(), 0);
-  assert.equal(reads, 2);
+  assert.equal(reads, 1);
 });
 
 test('a view holding thousands of drawn rows is hidden and taken down a while at a time before the next is written', async () => {
@@ -520,7 +520,7 @@ test('an in-page anchor keeps the view; back from it goes where the reader was b
   env.y = 1200;
   await shell.stepped();
   env.scrollBy(1200);
-  const renders = () => native.sqls().filter((sql) => sql.startsWith(LISTED)).length;
+  const renders = () => native.sqls().filter((sql) => sql.startsWith(COUNTED)).length;
   assert.equal(renders(), 1);
 
   history.go(-1);
@@ -564,7 +564,7 @@ test('back to a place past the first slice: the view shows its top until the sli
   }
   assert.equal(env.y, place);
   assert.ok(itemCount() * ITEM_PX - SCREEN_PX >= place);
-  assert.ok(itemCount() < count, 'drawn past the place');
+  assert.ok(itemCount() < count, 'drawn no further than the place needs');
 
   // The same, but the reader scrolls before the place is reached: the reader's scroll holds.
   await step(shell, () => history.go(1));

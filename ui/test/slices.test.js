@@ -18,14 +18,15 @@ import { parse } from './support/dom.js';
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 const range = (from, count) => Array.from({ length: count }, (_, index) => from + index);
 
-// A list of `count` rows after its first slice, drawn into a fake DOM. Frames are painted when the test
-// says (`paint`), and the reader comes near the list's end or leaves it when the test says (`near`). A row
-// takes `rowMs` to lay out: by default as long as keeps a slice at SLICE rows.
-function listOf(count, { read, rowMs = SLICE_MS / SLICE } = {}) {
+// A list of FIRST_SLICE rows drawn and `count` rows after them, the rest drawn into a fake DOM. Frames
+// are painted when the test says (`paint`), and the reader comes near the list's end or leaves it when the
+// test says (`near`). A row takes `rowMs` to lay out: by default as long as keeps a slice at SLICE rows.
+// `list` gives the list's ids as the slicer reads them (by default the drawn ones, then the rest).
+function listOf(count, { read, list, rowMs = SLICE_MS / SLICE } = {}) {
   let clock = 0;
   let drawnRows = 0;
-  const ids = range(FIRST_SLICE + 1, count);
-  const root = parse(`<ul class="list"></ul>${restMarker('rows', ids)}`);
+  const drawn = range(1, FIRST_SLICE);
+  const root = parse(`<ul class="list"></ul>${restMarker('rows', 'כתובות', drawn)}`);
   const rest = root.querySelector('[data-rest]');
   const reads = [];
   const frames = [];
@@ -33,6 +34,10 @@ function listOf(count, { read, rowMs = SLICE_MS / SLICE } = {}) {
   let watching = false;
   const kinds = {
     rows: {
+      list: async (key) => {
+        assert.equal(key, 'כתובות');
+        return list ? list() : [...drawn, ...range(FIRST_SLICE + 1, count)];
+      },
       read: async (slice) => {
         reads.push(slice);
         return read ? read(slice) : slice.map((id) => ({ id }));
@@ -82,9 +87,31 @@ function listOf(count, { read, rowMs = SLICE_MS / SLICE } = {}) {
   };
 }
 
-test('the marker holds the ids of the rest in list order; a list without a rest has none', () => {
-  assert.equal(restMarker('daf', [5, 3, 9]), '<div data-rest="daf" data-ids="5,3,9"></div>');
-  assert.equal(restMarker('daf', []), '');
+test('the marker names the list and holds the ids drawn already', () => {
+  assert.equal(restMarker('list', 'a"b<', [5, 3, 9]), '<div data-rest="list" data-key="a&quot;b&lt;" data-drawn="5,3,9"></div>');
+});
+
+test('the rest is every id of the list not drawn yet, in list order: none twice, none lost', async () => {
+  // Since the first rows were read, 1000 came first in the list and 3 went; the rows drawn already, 2 among
+  // them, stand elsewhere in it.
+  const list = listOf(0, { list: () => [1000, ...range(4, FIRST_SLICE - 3), 2, 70, 1, 71] });
+  for (let round = 0; round < 5; round++) await list.paint();
+  assert.deepEqual(list.drawnIds(), [1000, 70, 71]);
+  assert.equal(list.marker(), null);
+});
+
+test('a list whose ids cannot be read ends with its first rows', async () => {
+  const list = listOf(SLICE, {
+    list: () => {
+      throw new Error('disk I/O error');
+    },
+  });
+  const waiting = list.slicer.drawUntil(1);
+  await list.paint();
+  assert.equal(await waiting, false);
+  assert.deepEqual(list.reads, []);
+  assert.notEqual(list.marker(), null);
+  assert.equal(list.watching(), false);
 });
 
 test('the rest is drawn a slice per task with a frame painted between, unasked up to its measure, then as the reader nears its end', async () => {

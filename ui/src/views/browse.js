@@ -1,25 +1,43 @@
 // Browse views: home, the tractate grid, one tractate by daf, the topics and one topic.
 import { articleCount } from '../counts.js';
 import { placeholders } from '../localSearch.js';
-import { ARTICLE, all, allUnlessChanged, articleItem, downloadMode, escapeHtml, followButton, formatSize, isWanted } from '../queries.js';
+import {
+  ARTICLE,
+  all,
+  allUnlessChanged,
+  articleItem,
+  downloadMode,
+  escapeHtml,
+  first,
+  followButton,
+  formatSize,
+  isWanted,
+} from '../queries.js';
 import { FIRST_SLICE, inIdOrder, placeMarkup, restMarker } from '../slices.js';
 import { MASECHTOT, SEDARIM, dafLabel, masechtaBySlug } from '../talmudRefs.js';
 import { follow } from './wanted.js';
 
 const COUNTS_SQL = 'SELECT masechta, count(*) AS n FROM articles WHERE masechta IS NOT NULL GROUP BY masechta';
 const NEWEST = ' ORDER BY a.published_at DESC LIMIT 10';
-export const BY_MASECHTA = ' WHERE a.masechta = ? ORDER BY a.daf_sort, a.published_at DESC';
+const IN_MASECHTA = ' WHERE a.masechta = ?';
+const DAF_ORDER = ' ORDER BY a.daf_sort, a.published_at DESC';
+export const BY_MASECHTA = IN_MASECHTA + DAF_ORDER;
 const TOPICS_SQL =
   'SELECT t.value AS name, count(*) AS n FROM articles a, json_each(a.topics) t WHERE a.topics IS NOT NULL GROUP BY t.value ORDER BY t.value';
-export const BY_TOPIC = ' WHERE EXISTS (SELECT 1 FROM json_each(a.topics) t WHERE t.value = ?) ORDER BY a.published_at DESC';
-// A tractate's or topic's list is read as its ids (and sizes, for the follow button) in list order; the
-// rows themselves are read a slice at a time, by id.
-export const LISTED = 'SELECT a.id, a.size FROM articles a';
+const WITH_TOPIC = ' WHERE EXISTS (SELECT 1 FROM json_each(a.topics) t WHERE t.value = ?)';
+const NEWEST_FIRST = ' ORDER BY a.published_at DESC';
+export const BY_TOPIC = WITH_TOPIC + NEWEST_FIRST;
+// A tractate's or topic's view reads its count and its first rows only; the rest is drawn in slices
+// (slices.js), which read the list's ids once the view is on screen, then its rows a slice at a time, by id.
+export const FIRST_ROWS = ` LIMIT ${FIRST_SLICE}`;
+export const COUNTED = 'SELECT count(*) AS n FROM articles a';
+// The follow button's size: the sum over the list, read only when the button shows it.
+export const SIZED = 'SELECT coalesce(sum(a.size), 0) AS size FROM articles a';
+export const LISTED = 'SELECT a.id FROM articles a';
 export const BY_IDS = ' WHERE a.id IN (';
 
 const items = (rows, showSource) => rows.map((row) => articleItem(row, showSource)).join('');
 const list = (rows, showSource) => `<ul class="list">${items(rows, showSource)}</ul>`;
-const totalSize = (rows) => rows.reduce((sum, row) => sum + (Number(row.size) || 0), 0);
 
 // The article rows of `ids`, in that order.
 export async function articlesById(ids) {
@@ -27,11 +45,22 @@ export async function articlesById(ids) {
   return inIdOrder(ids, await all(`${ARTICLE}${BY_IDS}${placeholders(ids.length)})`, ...ids));
 }
 
-// A long list in the view's markup: its first rows, read now, and the ids of the rest for the slices.
-async function firstSliceOf(listed) {
-  const ids = listed.map((row) => row.id);
-  return { rows: await articlesById(ids.slice(0, FIRST_SLICE)), rest: ids.slice(FIRST_SLICE) };
+// What a tractate's or topic's view reads: its first rows, how many articles it lists, the download mode
+// and whether it is followed, and in the mode "chosen" what following it would download.
+async function listFacts(where, order, kind, value) {
+  const [rows, counted, mode, followed] = await Promise.all([
+    all(ARTICLE + where + order + FIRST_ROWS, value),
+    first(COUNTED + where, value),
+    downloadMode(),
+    isWanted(kind, value),
+  ]);
+  const count = counted?.n ?? 0;
+  const size = mode === 'chosen' && !followed && count > 0 ? (await first(SIZED + where, value)).size : 0;
+  return { rows, count, chosen: mode === 'chosen', followed, size };
 }
+
+// The marker of the rest of a list whose first rows are drawn, when the list holds more.
+const restAfter = (kind, key, facts) => (facts.count > facts.rows.length ? restMarker(kind, key, facts.rows.map((row) => row.id)) : '');
 
 export async function masechtaCounts() {
   const counts = new Map();
@@ -115,25 +144,24 @@ function drawListRows(rows, rest) {
 export async function masechtaView(slug) {
   const row = masechtaBySlug(slug);
   if (!row) return null;
-  const [listed, mode, followed] = await Promise.all([all(LISTED + BY_MASECHTA, slug), downloadMode(), isWanted('masechta', slug)]);
-  const first = await firstSliceOf(listed);
+  const facts = await listFacts(IN_MASECHTA, DAF_ORDER, 'masechta', slug);
 
   let follow = '';
-  if (listed.length > 0 && mode === 'chosen') {
+  if (facts.count > 0 && facts.chosen) {
     const name = escapeHtml(row.he);
-    const text = followed
+    const text = facts.followed
       ? `הפסק לעקוב אחרי מסכת ${name}`
-      : `עקוב והורד את כל מסכת ${name} (${articleCount(listed.length)}, ${formatSize(totalSize(listed))})`;
-    follow = followLine('masechta', slug, followed, text);
+      : `עקוב והורד את כל מסכת ${name} (${articleCount(facts.count)}, ${formatSize(facts.size)})`;
+    follow = followLine('masechta', slug, facts.followed, text);
   }
 
-  const count = listed.length > 0 ? articleCount(listed.length) : 'אין זרוולות במחשב';
+  const count = facts.count > 0 ? articleCount(facts.count) : 'אין זרוולות במחשב';
   return (
     `<h1>מסכת ${escapeHtml(row.he)}</h1>` +
     `<p class="muted">סדר ${escapeHtml(row.seder)} · ${count}</p>` +
     follow +
-    groupByDaf(first.rows).map(dafSection).join('') +
-    restMarker('daf', first.rest)
+    groupByDaf(facts.rows).map(dafSection).join('') +
+    restAfter('daf', slug, facts)
   );
 }
 
@@ -170,35 +198,36 @@ function topicName(encoded) {
 export async function topicView(encoded) {
   const name = topicName(encoded);
   if (!name) return null;
-  const [listed, mode, followed] = await Promise.all([all(LISTED + BY_TOPIC, name), downloadMode(), isWanted('topic', name)]);
-  if (listed.length === 0) return null;
-  const first = await firstSliceOf(listed);
+  const facts = await listFacts(WITH_TOPIC, NEWEST_FIRST, 'topic', name);
+  if (facts.count === 0) return null;
 
   let follow = '';
-  if (mode === 'chosen') {
-    const text = followed
+  if (facts.chosen) {
+    const text = facts.followed
       ? 'הפסק לעקוב אחרי הנושא'
-      : `עקוב והורד את כל הנושא (${articleCount(listed.length)}, ${formatSize(totalSize(listed))})`;
-    follow = followLine('topic', name, followed, text);
+      : `עקוב והורד את כל הנושא (${articleCount(facts.count)}, ${formatSize(facts.size)})`;
+    follow = followLine('topic', name, facts.followed, text);
   }
 
-  const count = articleCount(listed.length);
+  const count = articleCount(facts.count);
   const search = `#/search?${new URLSearchParams({ q: name })}`;
   return (
     '<p class="small"><a class="muted" href="#/topics">כל הנושאים</a></p>' +
     `<h1>${escapeHtml(name)}</h1>` +
     `<p class="muted">${count} · <a href="${escapeHtml(search)}">חיפוש המילים בתוך הזרוולות</a></p>` +
     follow +
-    list(first.rows, true) +
-    restMarker('list', first.rest)
+    list(facts.rows, true) +
+    restAfter('list', name, facts)
   );
 }
 
 export const renders = Object.freeze({ homeView, shasView, masechtaView, topicsView, topicView });
 
+const listedIds = async (sql, value) => (await all(sql, value)).map((row) => row.id);
+
 export const rests = Object.freeze({
-  daf: { read: articlesById, draw: drawDafRows },
-  list: { read: articlesById, draw: drawListRows },
+  daf: { list: (slug) => listedIds(LISTED + BY_MASECHTA, slug), read: articlesById, draw: drawDafRows },
+  list: { list: (name) => listedIds(LISTED + BY_TOPIC, name), read: articlesById, draw: drawListRows },
 });
 
 export const actions = Object.freeze({ follow });
