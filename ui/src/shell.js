@@ -243,22 +243,22 @@ export function createShell(env) {
   }
 
   // The engine takes a drawn row down in some 40 µs or more, and a list the reader has gone far down holds
-  // thousands: the view being left is hidden and its rows are taken down for about as long as a slice of a
-  // list is drawn in, a frame between, before the next view is written. False when a newer render has come
-  // meanwhile (it goes on from here).
+  // thousands: before the next view is written, the rows of the view being left are taken down for about
+  // as long as a slice of a list is drawn in, then again in a task of its own, the view hidden meanwhile,
+  // until few enough are left to go with the rest of the view. False when a newer render has come meanwhile
+  // (it goes on from here).
   async function takeDown(mine) {
     const rows = [...env.main.querySelectorAll(LIST_ITEM)];
-    if (rows.length <= TAKEN_DOWN_AT_ONCE) return true;
-    env.hideView(true);
-    while (rows.length > TAKEN_DOWN_AT_ONCE) {
+    for (;;) {
       const started = env.clock();
       while (rows.length > TAKEN_DOWN_AT_ONCE && env.clock() - started < SLICE_MS) {
         for (const row of rows.splice(-TAKEDOWN_STEP)) row.remove();
       }
-      await env.nextFrame();
+      if (rows.length <= TAKEN_DOWN_AT_ONCE) return true;
+      env.hideView(true);
+      await env.nextTask();
       if (mine !== renderGeneration) return false;
     }
-    return true;
   }
 
   // The view just written goes to the top, or to `place`: at once when the rows above it are drawn,
@@ -496,6 +496,8 @@ export function startShell(doc = globalThis.document, win = globalThis.window) {
     clock: () => win.performance.now(),
     // Once a frame is painted, and the input that came meanwhile has had its turn.
     nextFrame: () => new Promise((resolve) => win.requestAnimationFrame(() => win.setTimeout(resolve, 0))),
+    // Once the input that came meanwhile has had its turn.
+    nextTask: () => new Promise((resolve) => win.setTimeout(resolve, 0)),
     nearEnd: (element, onChange) => {
       const observer = new win.IntersectionObserver((entries) => onChange(entries.at(-1).isIntersecting), {
         rootMargin: NEAR_END_MARGIN,

@@ -100,6 +100,9 @@ function makeEnv(hash) {
     nextFrame() {
       return new Promise((resolve) => this.frames.push(resolve));
     },
+    nextTask() {
+      return this.nextFrame();
+    },
     nearEnd: () => () => {},
     // Each slice of a list takes as long to lay out as a slice should.
     ms: 0,
@@ -431,7 +434,7 @@ test('a slice read for a view that another render has replaced writes nothing', 
 test('a view holding thousands of drawn rows is hidden and taken down a while at a time before the next is written', async () => {
   const rows = 2000;
   env.main.innerHTML = `<ul class="list">${'<li class="item">x</li>'.repeat(rows)}</ul>`;
-  // Each row takes a millisecond to take down: a slice's worth of them goes before each frame.
+  // Each row takes a millisecond to take down: a slice's worth of them goes in each task.
   const remove = FakeElement.prototype.remove;
   FakeElement.prototype.remove = function () {
     env.ms += 1;
@@ -456,11 +459,12 @@ test('a view holding thousands of drawn rows is hidden and taken down a while at
     assert.equal(itemCount(), 0);
     assert.match(env.main.querySelector('h1').textContent, /בדיקה עצמית/);
 
-    // A view of a few hundred rows is written over at once.
-    env.main.innerHTML = `<ul class="list">${'<li class="item">x</li>'.repeat(TAKEN_DOWN_AT_ONCE)}</ul>`;
+    // A view of a few hundred rows more than go at once is taken down in the same task.
+    env.main.innerHTML = `<ul class="list">${'<li class="item">x</li>'.repeat(TAKEN_DOWN_AT_ONCE + SLICE_MS / 2)}</ul>`;
     await shell.render();
     assert.equal(env.frames.length, 0);
     assert.equal(env.hidden, false);
+    assert.match(env.main.querySelector('h1').textContent, /בדיקה עצמית/);
   } finally {
     FakeElement.prototype.remove = remove;
   }

@@ -18,7 +18,6 @@ import { MASECHTOT, SEDARIM, dafLabel, masechtaBySlug } from '../talmudRefs.js';
 import { follow } from './wanted.js';
 
 const COUNTS_SQL = 'SELECT masechta, count(*) AS n FROM articles WHERE masechta IS NOT NULL GROUP BY masechta';
-const NEWEST = ' ORDER BY a.published_at DESC LIMIT 10';
 const IN_MASECHTA = ' WHERE a.masechta = ?';
 const DAF_ORDER = ' ORDER BY a.daf_sort, a.published_at DESC';
 export const BY_MASECHTA = IN_MASECHTA + DAF_ORDER;
@@ -26,6 +25,7 @@ const TOPICS_SQL =
   'SELECT t.value AS name, count(*) AS n FROM articles a, json_each(a.topics) t WHERE a.topics IS NOT NULL GROUP BY t.value ORDER BY t.value';
 const WITH_TOPIC = ' WHERE EXISTS (SELECT 1 FROM json_each(a.topics) t WHERE t.value = ?)';
 const NEWEST_FIRST = ' ORDER BY a.published_at DESC';
+const NEWEST = `${NEWEST_FIRST} LIMIT 10`;
 export const BY_TOPIC = WITH_TOPIC + NEWEST_FIRST;
 // A tractate's or topic's view reads its count and its first rows only; the rest is drawn in slices
 // (slices.js), which read the list's ids once the view is on screen, then its rows a slice at a time, by id.
