@@ -185,7 +185,7 @@ async function viewTimes() {
   }
   const [asBuilt, unmapped] = measured;
 
-  console.log(`\nhash change -> view shown (and whole, where a long list comes in two steps), ${runs} runs each (after one warm-up round):`);
+  console.log(`\nhash change -> view shown (and whole, where a long list comes in slices), ${runs} runs each (after one warm-up round):`);
   if (unmapped) console.log('  the program as built; under each view, the same read without the memory map (no bar)');
   let missed = false;
   const figures = (values) => `median ${median(values).toFixed(1).padStart(7)} ms   p95 ${p95(values).toFixed(1).padStart(7)} ms`;
