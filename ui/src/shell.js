@@ -487,9 +487,10 @@ export function startShell(doc = globalThis.document, win = globalThis.window) {
     history: win.history,
     scrollY: () => win.scrollY,
     scrollTo: (y) => win.scrollTo(0, y),
-    // Hidden, not undisplayed: the engine keeps what it has drawn, and takes nothing down at once.
+    // Out of sight by its opacity alone: hiding it (visibility) or undisplaying it would restyle or take
+    // down every row at once, which is what taking them down a while at a time avoids.
     hideView: (on) => {
-      main.style.visibility = on ? 'hidden' : '';
+      main.style.opacity = on ? '0' : '';
     },
     maxScrollY: () => doc.documentElement.scrollHeight - win.innerHeight,
     layOut: () => void main.offsetHeight,
