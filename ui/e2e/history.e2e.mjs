@@ -6,6 +6,8 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 
+import { DRAWN_UNASKED } from '../src/slices.js';
+import { longListArchive } from './long_lists.mjs';
 import { go, pause, startReader, text, texts } from './page_driver.mjs';
 import { APP_URL, BINARY } from './webdriver.mjs';
 import { XInput } from './x_input.mjs';
@@ -158,5 +160,102 @@ describe('back and forward in the window', { skip: skipWithoutPack }, () => {
 
     // The left button still follows the link.
     await stepTo(win, async () => input.click(await input.pointAt('nav.links a[data-nav=shas]'), 1), '#/shas');
+  });
+});
+
+// The reader's place in a list: the scroll, how many rows are drawn, and the first row whose bottom is in
+// view with where its top stands.
+const placeInList = (win) =>
+  win.exec(`const rows = [...document.querySelectorAll('#view li.item')];
+    const row = rows.find((one) => one.getBoundingClientRect().bottom > 0);
+    return { y: scrollY, rows: rows.length, href: row.querySelector('a.t').getAttribute('href'), top: Math.round(row.getBoundingClientRect().top) };`);
+
+// Waits until the window's scroll has stayed put for a moment; its value.
+async function scrollSettled(win) {
+  let last = -1;
+  for (let look = 0; look < 40; look++) {
+    const y = await win.exec('return scrollY');
+    if (y === last) return y;
+    last = y;
+    await pause(250);
+  }
+  throw new Error(`the view kept scrolling (${last})`);
+}
+
+// The link of a row in the middle of the view.
+const linkInView = (win) =>
+  win.exec(`const row = document.elementFromPoint(innerWidth / 2, innerHeight / 2)?.closest('li.item');
+    return row ? row.querySelector('a.t').getAttribute('href') : null;`);
+
+describe('back and forward to a place down a long list', { skip: existsSync(BINARY) ? false : `${BINARY} is not built` }, () => {
+  const SHORT = '#/shas/pesachim';
+  const LONG = '#/shas/eruvin';
+  let archive;
+  let win;
+  let input;
+  before(async () => {
+    archive = await longListArchive({ pesachim: 300, eruvin: 20_000 });
+    win = await startReader({ env: { XDG_DATA_HOME: archive.home } });
+    input = new XInput(win);
+    await input.focus();
+  });
+  after(async () => {
+    await win?.dispose();
+    await archive?.remove();
+  });
+
+  test('End in a tractate, its last article, Alt+Left: the list where it was left; forward and a new step start where they should', async () => {
+    await go(win, SHORT);
+    await win.waitFor(`return document.querySelectorAll('#view li.item').length === 300 && !document.querySelector('#view [data-rest]')`, 20_000);
+    await input.key('End');
+    await scrollSettled(win);
+    const last = await win.exec(`return [...document.querySelectorAll('#view li.item a.t')].at(-1).getAttribute('href')`);
+    const point = await input.pointAt(`#view a.t[href="${last}"]`);
+    const left = await placeInList(win);
+    assert.ok(left.y > 20_000, JSON.stringify(left));
+
+    await stepTo(win, () => input.click(point, 1), last);
+    assert.equal(await win.exec('return scrollY'), 0);
+    await stepTo(win, () => input.key('alt+Left'), SHORT);
+    await win.waitFor('return Math.abs(scrollY - arguments[0]) < 1', 10_000, left.y);
+    assert.deepEqual(await placeInList(win), left);
+
+    // Forward: the article where it was left, at its top. Back by the mouse's button: the list again.
+    await stepTo(win, () => input.key('alt+Right'), last);
+    assert.equal(await scrollSettled(win), 0);
+    await stepTo(win, async () => input.click(await input.pointAt('main article h1'), 8), SHORT);
+    await win.waitFor('return Math.abs(scrollY - arguments[0]) < 1', 10_000, left.y);
+    assert.deepEqual(await placeInList(win), left);
+
+    // An article opened from there is a new step: its top.
+    const other = await linkInView(win);
+    await stepTo(win, async () => input.click(await input.pointAt(`#view a.t[href="${other}"]`), 1), other);
+    assert.equal(await scrollSettled(win), 0);
+  });
+
+  test('back to a place past what the list draws on its own: its rows are drawn again, then the list goes there', async () => {
+    await go(win, LONG);
+    // Down, a screen at a time from the end, until rows past those drawn without asking are on screen.
+    const wanted = DRAWN_UNASKED + 300;
+    for (let press = 0; press < 200 && (await placeInList(win)).rows < wanted; press++) {
+      await input.key('End');
+      await pause(100);
+    }
+    await input.key('Page_Up');
+    await scrollSettled(win);
+    const opened = await linkInView(win);
+    const point = await input.pointAt(`#view a.t[href="${opened}"]`);
+    await scrollSettled(win);
+    const left = await placeInList(win);
+    assert.ok(left.rows >= wanted && left.rows < 20_000, JSON.stringify(left));
+    const rowIndex = await win.exec(`return [...document.querySelectorAll('#view li.item a.t')].findIndex((a) => a.getAttribute('href') === arguments[0])`, opened);
+    assert.ok(rowIndex > DRAWN_UNASKED, `${rowIndex}`);
+
+    await stepTo(win, () => input.click(point, 1), opened);
+    await stepTo(win, () => input.key('alt+Left'), LONG);
+    await win.waitFor('return Math.abs(scrollY - arguments[0]) < 1', 60_000, left.y);
+    const back = await placeInList(win);
+    assert.deepEqual({ href: back.href, top: back.top, y: back.y }, { href: left.href, top: left.top, y: left.y });
+    assert.ok(back.rows < left.rows + 1000, `${back.rows} rows drawn to come back`);
   });
 });

@@ -40,7 +40,7 @@ export async function waitStatus(win, pattern, timeoutMs = 15_000) {
   }
 }
 
-// Sets the hash and waits for that view to land whole (a long list comes in two steps).
+// Sets the hash and waits for that view to land (the rest of a long list follows in slices).
 export async function go(win, hash, timeoutMs = 15_000) {
   const seen = await win.exec(`${VIEWS_SEEN}
     const seen = window.__views.length;
@@ -48,8 +48,7 @@ export async function go(win, hash, timeoutMs = 15_000) {
     else location.hash = arguments[0];
     return seen;`, hash);
   await win.waitFor(
-    `return window.__views.length > arguments[0] && window.__views.at(-1) === arguments[1]
-      && !document.getElementById('view').classList.contains('arriving')`,
+    `return window.__views.length > arguments[0] && window.__views.at(-1) === arguments[1]`,
     timeoutMs,
     seen,
     hash,

@@ -1,11 +1,13 @@
 // The frame around the views: router, render, status line, automatic sync, and the one click handler and
 // one submit handler, which hand every button and form to the view on screen.
-import { BODY_CONTAINER, isBodyLinkThatLeaves, putInPlace } from './articleBody.js';
+import { BODY_CONTAINER, isBodyLinkThatLeaves, pageElement, putInPlace } from './articleBody.js';
 import { appVersion, invoke, onEvent } from './bridge.js';
 import { NO_ARTICLES, storedOfTotal, waitingCount } from './counts.js';
 import { errorText } from './errorText.js';
 import { formsHoldInput } from './formInput.js';
+import { createPlaces } from './places.js';
 import { escapeHtml, firstChars, firstUnlessChanged } from './queries.js';
+import { NEAR_END_MARGIN, REST_SELECTOR, SLICE_MS, drawRest } from './slices.js';
 import { parseStoredUtc } from './storedTime.js';
 import * as article from './views/article.js';
 import * as browse from './views/browse.js';
@@ -20,8 +22,11 @@ export const NO_CONNECTION = 'אין חיבור לאתר.';
 export const STATUS_SQL =
   "SELECT count(*) AS n, count(body_html) AS d, (SELECT value FROM kv WHERE key = 'synced_at') AS synced, (SELECT value FROM kv WHERE key = 'cursor') AS cursor, (SELECT count(*) FROM outbox) AS waiting FROM articles";
 const NOT_FOUND = '<h1>לא נמצא</h1><p><a href="#/">לדף הבית</a></p>';
-// Views with more list items than this are shown in two steps (see render).
-export const FIRST_STEP_ITEMS = 40;
+const LIST_ITEM = 'li.item';
+// Rows of the view being left that the next view's writing takes down at once (see takeDown).
+export const TAKEN_DOWN_AT_ONCE = 500;
+// Rows taken down between two looks at the clock.
+const TAKEDOWN_STEP = 50;
 const UPDATES_UNAVAILABLE = 'בדיקת העדכונים לא זמינה: ';
 const SYNC_COUNTS = ['added', 'updated', 'removed', 'bodies', 'sent', 'failed'];
 // ---------------------------------------------------------------------------------------------------------
@@ -44,7 +49,8 @@ export function splitHash(hash) {
 //   shown        (main, page) => void, once its markup is in place;
 //   holdsInput   (main, {closedDialogs}) => whether the view holds what the user typed or chose (default: any form
 //                on screen does; with closedDialogs, a form in a closed dialog too);
-//   left         () => void, once another view has replaced it: it forgets what was chosen in it.
+//   left         () => void, once another view has replaced it: it forgets what was chosen in it;
+//   rests        {kind: {read, draw}}, how the rest of a long list in its markup is drawn (see slices.js).
 // `page` is what a view may ask of the shell: its element and document, render, refreshStatus, syncNow and print.
 const VIEW_MODULES = [browse, search, article, importing, storage, send, selftest];
 
@@ -133,9 +139,9 @@ export function syncBroughtChanges(result) {
   return result !== null && typeof result === 'object' && SYNC_COUNTS.some((key) => (result[key] ?? 0) !== 0);
 }
 
-// How many list items (articles, outbox entries) there are under `root`.
-export function listItemCount(root) {
-  return root.querySelectorAll('li.item').length;
+// Whether a hash names a view (every other one is an in-page anchor, such as a table of contents' "#s-2").
+export function namesView(hash) {
+  return hash === '' || hash.startsWith('#/');
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -149,6 +155,12 @@ export function createShell(env) {
   // The view module whose markup is on screen: its actions, forms and input are the page's now. (The hash is
   // not enough: an in-page anchor such as "#s-2" changes it and leaves the view on screen.)
   let shownView = null;
+  // The history entry that the view on screen stands for, and the drawing of its long list's rest.
+  const places = createPlaces(env.history);
+  let shownEntry = null;
+  let slicer = null;
+  // Set when the reader scrolls, types or clicks while a place is being restored: the reader's wins.
+  let readerActed = false;
 
   // What a view may ask of the shell.
   const page = Object.freeze({
@@ -184,10 +196,11 @@ export function createShell(env) {
     return renderStatus(env.status);
   }
 
-  // Only the newest render writes the view: an older one that resolves late writes nothing.
-  async function render(options = {}) {
+  // Only the newest render writes the view: an older one that resolves late writes nothing. `place` is
+  // where to show it, for a step back or forward; every other render starts at the top.
+  async function render(options = {}, place = null) {
     const hash = env.location.hash;
-    if (hash !== '' && !hash.startsWith('#/')) return;
+    if (!namesView(hash)) return;
     const mine = ++renderGeneration;
     const { name, query } = splitHash(hash);
     if (!env.searchInputFocused()) env.searchInput.value = new URLSearchParams(query).get('q') ?? '';
@@ -205,26 +218,93 @@ export function createShell(env) {
       markup = errorNotice(error);
     }
     if (mine !== renderGeneration) return;
+    slicer?.stop();
+    slicer = null;
+    if (!(await takeDown(mine))) return;
     putInPlace(env.main, markup, env.document);
+    env.hideView(false);
     if (shownView !== view) shownView?.left?.();
     shownView = view;
-    // A whole tractate lists hundreds of articles. Styling and laying them all out before the
-    // first paint would hold the view back, so a long view is first shown with only its first
-    // screens (the stylesheet keeps the rest out while the main area is "arriving") and is
-    // whole once that frame is painted. Nothing is styled before the class is set: the count
-    // reads the elements, not their layout.
-    const twoSteps = listItemCount(env.main) > FIRST_STEP_ITEMS;
-    env.setArriving(twoSteps);
-    env.setTitle(headingText(env.main) || env.productName);
-    env.scrollToTop();
-    env.rendered?.(hash);
-    if (twoSteps) {
-      env.afterPaint(() => {
-        if (mine === renderGeneration) env.setArriving(false);
+    shownEntry = places.currentKey();
+    const rest = view?.rests ? pageElement(env.main, REST_SELECTOR) : null;
+    if (rest) {
+      slicer = drawRest(rest, view.rests, {
+        nextFrame: () => env.nextFrame(),
+        nearEnd: (...args) => env.nearEnd(...args),
+        now: () => env.clock(),
+        layOut: () => env.layOut(),
       });
     }
+    env.setTitle(headingText(env.main) || env.productName);
+    showAt(place, mine);
+    env.rendered?.(hash);
     view?.shown?.(env.main, page);
     await refreshStatus();
+  }
+
+  // The engine takes a drawn row down in some 40 µs or more, and a list the reader has gone far down holds
+  // thousands: before the next view is written, the rows of the view being left are taken down for about
+  // as long as a slice of a list is drawn in, then again in a task of its own, the view hidden meanwhile,
+  // until few enough are left to go with the rest of the view. False when a newer render has come meanwhile
+  // (it goes on from here).
+  async function takeDown(mine) {
+    const rows = [...env.main.querySelectorAll(LIST_ITEM)];
+    for (;;) {
+      const started = env.clock();
+      while (rows.length > TAKEN_DOWN_AT_ONCE && env.clock() - started < SLICE_MS) {
+        for (const row of rows.splice(-TAKEDOWN_STEP)) row.remove();
+      }
+      if (rows.length <= TAKEN_DOWN_AT_ONCE) return true;
+      env.hideView(true);
+      await env.nextTask();
+      if (mine !== renderGeneration) return false;
+    }
+  }
+
+  // The view just written goes to the top, or to `place`: at once when the rows above it are drawn,
+  // else from the top once the slices that hold them are (unless the reader has moved on meanwhile).
+  function showAt(place, mine) {
+    readerActed = false;
+    const own = slicer;
+    if (place === null || place.y <= 0) return env.scrollTo(0);
+    if (env.maxScrollY() >= place.y || own === null) return env.scrollTo(place.y);
+    env.scrollTo(0);
+    const restore = async () => {
+      while (env.maxScrollY() < place.y && own.drawn() < place.drawn) {
+        const drawn = own.drawn();
+        const more = await own.drawUntil(drawn + 1);
+        if (mine !== renderGeneration || readerActed) return;
+        if (!more || own.drawn() === drawn) break; // the list is whole, or ended, short of the place
+      }
+      env.scrollTo(place.y);
+    };
+    restore();
+  }
+
+  // The reader's place in the view on screen, noted for its entry as the reader scrolls.
+  function noteShown() {
+    places.note(shownEntry, { y: env.scrollY(), drawn: slicer?.drawn() ?? 0 });
+  }
+  env.onScroll(noteShown);
+  env.onReaderInput(() => {
+    readerActed = true;
+  });
+
+  // A step of the history (a link followed, back, forward): the entry stepped to is shown where the reader
+  // left it, or from the top when it is new. The place of the view being left is the one noted as the
+  // reader scrolled: by now the engine may have moved it (to an anchor, or to where it last saw the entry
+  // stepped to).
+  function stepped() {
+    const place = places.arrive();
+    if (namesView(env.location.hash)) {
+      // Until the next view is written, the scroll (as the view being left is taken down, say) is no one's.
+      shownEntry = null;
+      return render({}, place);
+    }
+    // An in-page anchor: the view stays, and now stands for this entry.
+    shownEntry = places.currentKey();
+    if (place !== null) env.scrollTo(place.y);
+    return Promise.resolve();
   }
 
   function syncNow(refresh) {
@@ -349,7 +429,7 @@ export function createShell(env) {
     env.document.addEventListener('auxclick', handleAuxClick);
     env.document.addEventListener('submit', handleSubmit);
     env.searchForm.addEventListener('submit', handleSearch);
-    env.window.addEventListener('hashchange', () => render());
+    env.window.addEventListener('hashchange', () => stepped());
     onEvent('archive-changed', () => {
       render();
       refreshStatus();
@@ -376,6 +456,7 @@ export function createShell(env) {
     handleAuxClick,
     handleSubmit,
     handleSearch,
+    stepped,
     start,
     syncState: () => ({ ...sync }),
   };
@@ -384,6 +465,8 @@ export function createShell(env) {
 // Starts the page once the document is parsed.
 export function startShell(doc = globalThis.document, win = globalThis.window) {
   let firstViewMarked = false;
+  // The page puts each view where it belongs itself (see showAt).
+  win.history.scrollRestoration = 'manual';
   const searchInput = doc.getElementById('q');
   const main = doc.getElementById('view');
   const env = {
@@ -401,9 +484,32 @@ export function startShell(doc = globalThis.document, win = globalThis.window) {
     setTitle: (title) => {
       doc.title = title;
     },
-    scrollToTop: () => win.scrollTo(0, 0),
-    setArriving: (on) => main.classList.toggle('arriving', on),
-    afterPaint: (fn) => win.requestAnimationFrame(() => win.setTimeout(fn, 0)),
+    history: win.history,
+    scrollY: () => win.scrollY,
+    scrollTo: (y) => win.scrollTo(0, y),
+    // Out of sight by its opacity alone: hiding it (visibility) or undisplaying it would restyle or take
+    // down every row at once, which is what taking them down a while at a time avoids.
+    hideView: (on) => {
+      main.style.opacity = on ? '0' : '';
+    },
+    maxScrollY: () => doc.documentElement.scrollHeight - win.innerHeight,
+    layOut: () => void main.offsetHeight,
+    clock: () => win.performance.now(),
+    // Once a frame is painted, and the input that came meanwhile has had its turn.
+    nextFrame: () => new Promise((resolve) => win.requestAnimationFrame(() => win.setTimeout(resolve, 0))),
+    // Once the input that came meanwhile has had its turn.
+    nextTask: () => new Promise((resolve) => win.setTimeout(resolve, 0)),
+    nearEnd: (element, onChange) => {
+      const observer = new win.IntersectionObserver((entries) => onChange(entries.at(-1).isIntersecting), {
+        rootMargin: NEAR_END_MARGIN,
+      });
+      observer.observe(element);
+      return () => observer.disconnect();
+    },
+    onScroll: (fn) => win.addEventListener('scroll', fn, { passive: true }),
+    onReaderInput: (fn) => {
+      for (const type of ['keydown', 'wheel', 'mousedown', 'touchstart']) win.addEventListener(type, fn, { capture: true, passive: true });
+    },
     print: () => win.print(),
     alert: (text) => win.alert(text),
     setInterval: (fn, ms) => win.setInterval(fn, ms),

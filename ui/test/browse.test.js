@@ -2,17 +2,21 @@ import { afterEach, beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { ARTICLE, WANTED_SQL } from '../src/queries.js';
+import { FIRST_SLICE, SLICE, drawRest } from '../src/slices.js';
 import {
   BY_MASECHTA,
   BY_TOPIC,
+  FIRST_ROWS,
   groupByDaf,
   homeView,
   masechtaView,
+  rests,
   shasGrid,
   shasView,
   topicView,
   topicsView,
 } from '../src/views/browse.js';
+import { dafLabel } from '../src/talmudRefs.js';
 import { parse } from './support/dom.js';
 import { fakeNative } from './support/native.js';
 
@@ -124,7 +128,7 @@ test('a tractate page: heading, order and count, groups without the main source'
   );
   assert.doesNotMatch(page.querySelector('.list').textContent, /כתובות/);
   assert.equal(page.querySelector('button'), null);
-  assert.deepEqual(native.paramsOf(ARTICLE + BY_MASECHTA), [['ketubot']]);
+  assert.deepEqual(native.paramsOf(ARTICLE + BY_MASECHTA + FIRST_ROWS), [['ketubot']]);
 });
 
 test('a tractate with one article says זרוולה אחת; none says so; an unknown slug is not found', async () => {
@@ -182,7 +186,7 @@ test('a topic page: back link, heading, count with search link, list with main s
   db.article({ main_source: 'כתובות יג.', topics: ['a/b?'] });
   db.article({ topics: ['a/b'] });
   const page = parse(await topicView('a%2Fb%3F%20'));
-  assert.deepEqual(native.paramsOf(ARTICLE + BY_TOPIC), [['a/b?']]);
+  assert.deepEqual(native.paramsOf(ARTICLE + BY_TOPIC + FIRST_ROWS), [['a/b?']]);
   assert.equal(page.querySelector('p.small a.muted').getAttribute('href'), '#/topics');
   assert.equal(page.querySelector('h1').textContent, 'a/b?');
   const count = page.querySelector('p.muted');
@@ -213,3 +217,71 @@ test('a topic page lists the newest first and follows by mode; an unknown or emp
   assert.equal(await topicView('%'), null);
   assert.deepEqual(native.calls, []);
 });
+
+// The view's markup, then its rest drawn slice by slice as though the reader kept near the list's end.
+async function wholeList(markup) {
+  const page = parse(markup);
+  const rest = page.querySelector('[data-rest]');
+  if (rest) {
+    const env = {
+      nextFrame: () => new Promise((resolve) => setTimeout(resolve, 0)),
+      nearEnd: (element, onChange) => (onChange(true), () => {}),
+      now: () => 0,
+      layOut: () => {},
+    };
+    const slicer = drawRest(rest, rests, env);
+    assert.equal(await slicer.drawUntil(Number.MAX_SAFE_INTEGER), true);
+  }
+  assert.equal(page.querySelector('[data-rest]'), null);
+  return page;
+}
+
+const hrefs = (root) => root.querySelectorAll('a.t').map((a) => a.getAttribute('href'));
+
+test('a long tractate holds its first rows and a marker of the rest; drawn, the rest carries on the daf groups as one list', async () => {
+  // Fourteen articles to a daf, so groups run across the first slice's end and the next slice's.
+  const count = FIRST_SLICE + SLICE + 30;
+  for (let index = 0; index < count; index++) {
+    const published = `2024-01-01 00:${String(index % 60).padStart(2, '0')}:${String(Math.floor(index / 60)).padStart(2, '0')}`;
+    db.article({ id: 1000 - index, masechta: 'ketubot', daf_sort: 4 + Math.floor(index / 7), published_at: published, size: 1000 });
+  }
+  db.write("INSERT OR REPLACE INTO kv (key, value) VALUES ('download', 'chosen')");
+  const markup = await masechtaView('ketubot');
+  const first = parse(markup);
+  assert.equal(first.querySelectorAll('li.item').length, FIRST_SLICE);
+  const rest = first.querySelector('[data-rest]');
+  assert.deepEqual(
+    ['data-rest', 'data-key', 'data-drawn'].map((name) => rest.getAttribute(name)),
+    ['daf', 'ketubot', hrefs(first).map((href) => href.split('/').pop()).join(',')],
+  );
+  // The count and the follow button are of the whole tractate.
+  assert.equal(first.querySelector('p.muted').textContent, `סדר נשים · ${count} זרוולות`);
+  assert.match(first.querySelector('button').textContent, new RegExp(`\\(${count} זרוולות, \u2066${count} KB\u2069\\)$`));
+
+  const whole = await wholeList(markup);
+  const rows = await native.archive.query(`${ARTICLE}${BY_MASECHTA}`, ['ketubot']);
+  assert.deepEqual(
+    whole.querySelectorAll('section.daf').map((group) => [group.querySelector('h2').textContent, hrefs(group)]),
+    groupByDaf(rows).map((group) => [group.label, group.items.map((row) => `#/zarvela/${row.id}`)]),
+  );
+  // The groups at the ends of the first two slices go on past them.
+  for (const end of [FIRST_SLICE, FIRST_SLICE + SLICE]) assert.equal(dafLabel(rows[end - 1]), dafLabel(rows[end]));
+  // The rows of a slice are read by id, a slice at a time.
+  assert.ok(native.sqls().filter((sql) => sql.startsWith(`${ARTICLE} WHERE a.id IN (`)).length >= 2);
+  assert.equal(native.sqls().includes(ARTICLE + BY_MASECHTA), false);
+});
+
+test('a long topic lists its first rows, then the rest at the end of the same list, newest first', async () => {
+  const count = FIRST_SLICE + 12;
+  for (let index = 0; index < count; index++) {
+    db.article({ id: index + 1, topics: ['חזקה'], published_at: `2024-01-01 00:${String(index).padStart(2, '0')}:00`, main_source: `מקור ${index}` });
+  }
+  const markup = await topicView('%D7%97%D7%96%D7%A7%D7%94');
+  assert.equal(parse(markup).querySelectorAll('li.item').length, FIRST_SLICE);
+  const whole = await wholeList(markup);
+  assert.equal(whole.querySelectorAll('ul.list').length, 1);
+  assert.deepEqual(hrefs(whole), range(count).reverse().map((index) => `#/zarvela/${index + 1}`));
+  assert.match(whole.querySelectorAll('.list .by').at(-1).textContent, /מקור 0/);
+});
+
+const range = (count) => Array.from({ length: count }, (_, index) => index);

@@ -5,10 +5,10 @@ import {
   NO_CONNECTION,
   STATUS_SQL,
   SYNC_INTERVAL,
+  TAKEN_DOWN_AT_ONCE,
   createShell,
-  FIRST_STEP_ITEMS,
   headingText,
-  listItemCount,
+  namesView,
   relativeTime,
   resolveRoute,
   splitHash,
@@ -19,13 +19,18 @@ import { setInvoke } from '../src/bridge.js';
 import { fieldHoldsInput } from '../src/formInput.js';
 import { LONGEST_UNBROKEN } from '../src/longWords.js';
 import { FTS_HITS_SQL } from '../src/localSearch.js';
-import { DOWNLOAD_MODE_SQL, TITLE_SHOWN_CHARS, TITLE_TOOLTIP_CHARS } from '../src/queries.js';
+import { ARTICLE, DOWNLOAD_MODE_SQL, TITLE_SHOWN_CHARS, TITLE_TOOLTIP_CHARS } from '../src/queries.js';
+import { DRAWN_UNASKED, FIRST_SLICE, SLICE, SLICE_MS } from '../src/slices.js';
+import { BY_IDS, COUNTED } from '../src/views/browse.js';
 import { FakeElement, event, fakeDocument, parse } from './support/dom.js';
 import { fakeNative } from './support/native.js';
 
 const PRODUCT = 'זרוולון';
 const NOW = Date.parse('2026-03-01T12:00:00Z');
 const EMPTY_STATUS = { n: 0, d: 0, synced: null, cursor: null, waiting: 0 };
+// The window the tests lay the view out in: a screen of 900 px, each list item 100 px high.
+const SCREEN_PX = 900;
+const ITEM_PX = 100;
 
 let native;
 let db;
@@ -41,10 +46,12 @@ function makeEnv(hash) {
     return { map, addEventListener: (name, fn) => map.set(name, fn) };
   };
   const main = new FakeElement('main', { id: 'view' });
+  const location = { hash };
   return {
     document: { ...listeners(), ...fakeDocument(main) },
     window: listeners(),
-    location: { hash },
+    location,
+    history: fakeHistory(location),
     main,
     status: new FakeElement('span', { id: 'status' }),
     searchForm: listeners(),
@@ -61,16 +68,51 @@ function makeEnv(hash) {
       log.push('title');
       this.title = title;
     },
-    scrollToTop: () => log.push('scroll'),
+    y: 0,
+    scrollY() {
+      return this.y;
+    },
+    scrollTo(y) {
+      log.push('scroll');
+      this.y = Math.max(0, Math.min(y, this.maxScrollY()));
+    },
+    maxScrollY() {
+      return Math.max(0, this.main.querySelectorAll('li.item').length * ITEM_PX - SCREEN_PX);
+    },
+    // The reader scrolls to `y`; the page hears of it.
+    scrollBy(y) {
+      this.y = Math.max(0, Math.min(y, this.maxScrollY()));
+      for (const fn of this.scrollListeners) fn();
+    },
+    scrollListeners: [],
+    onScroll(fn) {
+      this.scrollListeners.push(fn);
+    },
+    readerInput: [],
+    onReaderInput(fn) {
+      this.readerInput.push(fn);
+    },
+    hidden: false,
+    hideView(on) {
+      this.hidden = on;
+    },
+    frames: [],
+    nextFrame() {
+      return new Promise((resolve) => this.frames.push(resolve));
+    },
+    nextTask() {
+      return this.nextFrame();
+    },
+    nearEnd: () => () => {},
+    // Each slice of a list takes as long to lay out as a slice should.
+    ms: 0,
+    clock() {
+      return this.ms;
+    },
+    layOut() {
+      this.ms += SLICE_MS;
+    },
     rendered: (hash) => log.push(`rendered ${hash}`),
-    arriving: false,
-    setArriving(on) {
-      this.arriving = on;
-    },
-    paints: [],
-    afterPaint(fn) {
-      this.paints.push(fn);
-    },
     printed: 0,
     print() {
       this.printed++;
@@ -88,6 +130,32 @@ function makeEnv(hash) {
       this.online.push(fn);
     },
     now: () => NOW,
+  };
+}
+
+// The window's history as the engine keeps it: entries with their hash and state; a new step drops the
+// entries ahead. What the page hears of a step (hashchange) the test passes on to the shell.
+function fakeHistory(location) {
+  const entries = [{ hash: location.hash, state: null }];
+  let at = 0;
+  return {
+    get state() {
+      return entries[at].state;
+    },
+    replaceState(state) {
+      entries[at].state = structuredClone(state);
+    },
+    // The entry being left keeps the hash it has now (tests set the first one directly).
+    push(hash) {
+      entries[at].hash = location.hash;
+      entries.splice(at + 1, entries.length, { hash, state: null });
+      at++;
+      location.hash = hash;
+    },
+    go(delta) {
+      at += delta;
+      location.hash = entries[at].hash;
+    },
   };
 }
 
@@ -110,6 +178,25 @@ beforeEach(() => {
 afterEach(() => native.restore());
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+// Paints the frames the page has asked for, and lets what follows them run. A scroll past the end of what
+// is laid out now is pulled back, and the page hears of it, as the engine does.
+async function paint() {
+  for (const resolve of env.frames.splice(0)) resolve();
+  await settle();
+  if (env.y > env.maxScrollY()) env.scrollBy(env.maxScrollY());
+}
+
+// A step of the history, frames painted until the page has shown where it leads.
+async function step(shell, move) {
+  move();
+  let done = false;
+  const stepping = shell.stepped().then(() => {
+    done = true;
+  });
+  for (let round = 0; round < 30 && !done; round++) await paint();
+  await stepping;
+}
 
 // Settles until `done` () holds; what the page does after a render (a body's download) is not waited for.
 async function until(done) {
@@ -311,14 +398,9 @@ test('render runs its steps in order: aria-current before the view, then view, t
   assert.equal(env.title, 'חיפוש: חזקה');
 });
 
-test('list items are counted by their element and class, absent ones and outbox entries included', () => {
-  const cases = [
-    ['', 0],
-    ['<ul class="list"><li class="item"><a class="t">x</a></li></ul>', 1],
-    ['<li class="item absent">a</li><li class="item">b</li><li>not one</li><li class="items">nor this</li>', 2],
-    ['<p class="item">a paragraph</p><ol><li class="x item">c</li></ol>', 1],
-  ];
-  for (const [markup, count] of cases) assert.equal(listItemCount(parse(markup)), count, markup);
+test('a hash names a view unless it is an in-page anchor', () => {
+  for (const hash of ['', '#/', '#/shas/ketubot', '#/search?q=x']) assert.equal(namesView(hash), true, hash);
+  for (const hash of ['#s-2', '#', '#top']) assert.equal(namesView(hash), false, hash);
 });
 
 // Tractate Ketubot with `count` articles, one per amud.
@@ -327,43 +409,228 @@ function tractateOf(count) {
   for (let index = 0; index < count; index++) db.article({ id: index + 1, masechta: 'ketubot', daf_sort: 4 + index });
 }
 
-test('a long view is shown in two steps: its first screens, then whole once that frame is painted', async () => {
+const itemCount = () => env.main.querySelectorAll('li.item').length;
+const restShown = () => env.main.querySelector('[data-rest]') !== null;
+const readsById = () => native.sqls().filter((sql) => sql.startsWith(ARTICLE + BY_IDS)).length;
+
+test('a long list is shown with its first rows, and the rest follows a slice at a time, a frame painted between', async () => {
   env.location.hash = '#/shas/ketubot';
+  tractateOf(FIRST_SLICE + SLICE + 20);
   const shell = createShell(env);
-
-  tractateOf(FIRST_STEP_ITEMS);
   await shell.render();
-  assert.equal(env.arriving, false);
-  assert.equal(env.paints.length, 0);
+  await until(() => env.frames.length === 1);
+  // The view's first rows and one slice; the next slice waits for the frame.
+  assert.equal(itemCount(), FIRST_SLICE + SLICE);
+  assert.equal(readsById(), 1);
+  assert.equal(restShown(), true);
+  await paint();
+  await until(() => !restShown());
+  assert.equal(itemCount(), FIRST_SLICE + SLICE + 20);
+  assert.equal(readsById(), 2);
 
-  tractateOf(FIRST_STEP_ITEMS + 1);
+  // A short list is whole in the view's own markup.
+  tractateOf(FIRST_SLICE);
   await shell.render();
-  assert.equal(listItemCount(env.main), FIRST_STEP_ITEMS + 1);
-  assert.equal(env.arriving, true);
-  assert.equal(env.paints.length, 1);
-  env.paints.shift()();
-  assert.equal(env.arriving, false);
+  assert.equal(itemCount(), FIRST_SLICE);
+  assert.equal(restShown(), false);
 });
 
-test('a step left over from an older render does not finish the newer view early', async () => {
+test('a slice read for a view that another render has replaced writes nothing', async () => {
   env.location.hash = '#/shas/ketubot';
+  tractateOf(FIRST_SLICE + 2 * SLICE);
+  const held = gate();
+  let reads = 0;
+  native.watch(async (sql) => {
+    if (sql.startsWith(ARTICLE + BY_IDS) && ++reads === 1) await held.promise;
+  });
   const shell = createShell(env);
-  tractateOf(FIRST_STEP_ITEMS + 5);
   await shell.render();
-  await shell.render();
-  const [older, newer] = env.paints;
-  older();
-  assert.equal(env.arriving, true);
-  newer();
-  assert.equal(env.arriving, false);
-
-  // A short view after a long one is whole at once, and the long one's step changes nothing.
-  await shell.render();
+  await until(() => reads === 1);
   env.location.hash = '#/import';
   await shell.render();
-  assert.equal(env.arriving, false);
-  env.paints.at(-1)();
-  assert.equal(env.arriving, false);
+  held.open();
+  await settle();
+  await paint();
+  assert.match(env.main.innerHTML, /ייבוא קובץ מאגר/);
+  assert.equal(itemCount(), 0);
+  assert.equal(reads, 1);
+});
+
+test('a view holding thousands of drawn rows is hidden and taken down a while at a time before the next is written', async () => {
+  const rows = 2000;
+  env.main.innerHTML = `<ul class="list">${'<li class="item">x</li>'.repeat(rows)}</ul>`;
+  // Each row takes a millisecond to take down: a slice's worth of them goes in each task.
+  const remove = FakeElement.prototype.remove;
+  FakeElement.prototype.remove = function () {
+    env.ms += 1;
+    remove.call(this);
+  };
+  try {
+    env.location.hash = '#/import';
+    const shell = createShell(env);
+    const rendering = shell.render();
+    await until(() => env.frames.length === 1);
+    assert.equal(env.hidden, true);
+    assert.equal(itemCount(), rows - SLICE_MS);
+    await paint();
+    assert.equal(itemCount(), rows - 2 * SLICE_MS);
+    // A newer render meanwhile goes on from where the older one is.
+    env.location.hash = '#/selftest';
+    native.on('selftest', () => []);
+    const newer = shell.render();
+    for (let round = 0; round < 40 && env.frames.length > 0; round++) await paint();
+    await Promise.all([rendering, newer]);
+    assert.equal(env.hidden, false);
+    assert.equal(itemCount(), 0);
+    assert.match(env.main.querySelector('h1').textContent, /בדיקה עצמית/);
+
+    // A view of a few hundred rows more than go at once is taken down in the same task.
+    env.main.innerHTML = `<ul class="list">${'<li class="item">x</li>'.repeat(TAKEN_DOWN_AT_ONCE + SLICE_MS / 2)}</ul>`;
+    await shell.render();
+    assert.equal(env.frames.length, 0);
+    assert.equal(env.hidden, false);
+    assert.match(env.main.querySelector('h1').textContent, /בדיקה עצמית/);
+  } finally {
+    FakeElement.prototype.remove = remove;
+  }
+});
+
+test('back and forward show each view where the reader left it; a new step starts at the top', async () => {
+  tractateOf(30);
+  db.article({ id: 500, title: 'ארוכה' });
+  env.location.hash = '#/shas/ketubot';
+  const history = env.history;
+  const shell = createShell(env);
+  await shell.render();
+  env.scrollBy(1500);
+
+  history.push('#/zarvela/500');
+  await shell.stepped();
+  assert.match(env.main.querySelector('h1').textContent, /ארוכה/);
+  assert.equal(env.y, 0);
+
+  // The engine moves the view being left before the page hears of a step (to where it last saw the entry
+  // stepped to, as far as the view being left goes): the place noted as the reader scrolled holds.
+  const engineStep = (delta, y) => {
+    history.go(delta);
+    env.y = Math.min(y, env.maxScrollY());
+  };
+  engineStep(-1, 98);
+  await shell.stepped();
+  assert.equal(itemCount(), 30);
+  assert.equal(env.y, 1500);
+  env.scrollBy(700);
+
+  engineStep(1, 0);
+  await shell.stepped();
+  assert.equal(env.y, 0);
+  engineStep(-1, 98);
+  await shell.stepped();
+  assert.equal(env.y, 700);
+
+  // The same view again as a new step: from the top. Renders that follow actions do the same.
+  history.push('#/shas/ketubot');
+  await shell.stepped();
+  assert.equal(env.y, 0);
+  env.scrollBy(400);
+  await shell.render();
+  assert.equal(env.y, 0);
+});
+
+test('an in-page anchor keeps the view; back from it goes where the reader was before the jump', async () => {
+  tractateOf(30);
+  env.location.hash = '#/shas/ketubot';
+  const history = env.history;
+  const shell = createShell(env);
+  await shell.render();
+  env.scrollBy(200);
+  // The engine scrolls to the anchor before the page hears of the step.
+  history.push('#s-2');
+  env.y = 1200;
+  await shell.stepped();
+  env.scrollBy(1200);
+  const renders = () => native.sqls().filter((sql) => sql.startsWith(COUNTED)).length;
+  assert.equal(renders(), 1);
+
+  history.go(-1);
+  await shell.stepped();
+  assert.equal(env.y, 200);
+  history.go(1);
+  await shell.stepped();
+  assert.equal(env.y, 1200);
+  // Stepping onto the anchor rendered nothing; back from it rendered the view again.
+  assert.equal(renders(), 2);
+});
+
+test('back to a place past the first slice: the view shows its top until the slices that hold the place are drawn, then goes there', async () => {
+  const count = DRAWN_UNASKED + 5 * SLICE;
+  tractateOf(count);
+  db.article({ id: 9000, title: 'ארוכה' });
+  env.location.hash = '#/shas/ketubot';
+  const history = env.history;
+  const shell = createShell(env);
+  await shell.render();
+  // The reader goes down past what is drawn unasked.
+  env.nearEnd = (element, onChange) => {
+    onChange(true);
+    return () => {};
+  };
+  await shell.render();
+  for (let round = 0; round < 30 && restShown(); round++) await paint();
+  assert.equal(itemCount(), count);
+  const place = (DRAWN_UNASKED + SLICE + 20) * ITEM_PX;
+  env.scrollBy(place);
+  await step(shell, () => history.push('#/zarvela/9000'));
+
+  env.nearEnd = () => () => {};
+  history.go(-1);
+  await shell.stepped();
+  assert.equal(env.y, 0);
+  let frames = 0;
+  while (env.y === 0 && frames < 30) {
+    await paint();
+    frames++;
+  }
+  assert.equal(env.y, place);
+  assert.ok(itemCount() * ITEM_PX - SCREEN_PX >= place);
+  assert.ok(itemCount() < count, 'drawn no further than the place needs');
+
+  // The same, but the reader scrolls before the place is reached: the reader's scroll holds.
+  await step(shell, () => history.go(1));
+  history.go(-1);
+  await shell.stepped();
+  await paint();
+  for (const fn of env.readerInput) fn();
+  env.scrollBy(300);
+  for (let round = 0; round < 30; round++) await paint();
+  assert.equal(env.y, 300);
+
+  // A place within the first slice is gone to at once.
+  env.scrollBy(1000);
+  await step(shell, () => history.go(1));
+  history.go(-1);
+  await shell.stepped();
+  assert.equal(env.y, 1000);
+});
+
+test('a place the list no longer reaches: the view goes as far as the list goes', async () => {
+  tractateOf(FIRST_SLICE + SLICE);
+  db.article({ id: 9000, title: 'ארוכה' });
+  env.location.hash = '#/shas/ketubot';
+  const history = env.history;
+  const shell = createShell(env);
+  await shell.render();
+  await until(() => !restShown());
+  env.scrollBy((FIRST_SLICE + SLICE) * ITEM_PX - SCREEN_PX);
+  history.push('#/zarvela/9000');
+  await shell.stepped();
+  tractateOf(FIRST_SLICE + 10);
+
+  history.go(-1);
+  await shell.stepped();
+  for (let round = 0; round < 5; round++) await paint();
+  assert.equal(itemCount(), FIRST_SLICE + 10);
+  assert.equal(env.y, (FIRST_SLICE + 10) * ITEM_PX - SCREEN_PX);
 });
 
 test('only the newest render writes the view: a slow article left behind writes nothing', async () => {

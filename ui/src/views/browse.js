@@ -1,18 +1,66 @@
 // Browse views: home, the tractate grid, one tractate by daf, the topics and one topic.
 import { articleCount } from '../counts.js';
-import { ARTICLE, all, allUnlessChanged, articleItem, downloadMode, escapeHtml, followButton, formatSize, isWanted } from '../queries.js';
+import { placeholders } from '../localSearch.js';
+import {
+  ARTICLE,
+  all,
+  allUnlessChanged,
+  articleItem,
+  downloadMode,
+  escapeHtml,
+  first,
+  followButton,
+  formatSize,
+  isWanted,
+} from '../queries.js';
+import { FIRST_SLICE, inIdOrder, placeMarkup, restMarker } from '../slices.js';
 import { MASECHTOT, SEDARIM, dafLabel, masechtaBySlug } from '../talmudRefs.js';
 import { follow } from './wanted.js';
 
 const COUNTS_SQL = 'SELECT masechta, count(*) AS n FROM articles WHERE masechta IS NOT NULL GROUP BY masechta';
-const NEWEST = ' ORDER BY a.published_at DESC LIMIT 10';
-export const BY_MASECHTA = ' WHERE a.masechta = ? ORDER BY a.daf_sort, a.published_at DESC';
+const IN_MASECHTA = ' WHERE a.masechta = ?';
+const DAF_ORDER = ' ORDER BY a.daf_sort, a.published_at DESC';
+export const BY_MASECHTA = IN_MASECHTA + DAF_ORDER;
 const TOPICS_SQL =
   'SELECT t.value AS name, count(*) AS n FROM articles a, json_each(a.topics) t WHERE a.topics IS NOT NULL GROUP BY t.value ORDER BY t.value';
-export const BY_TOPIC = ' WHERE EXISTS (SELECT 1 FROM json_each(a.topics) t WHERE t.value = ?) ORDER BY a.published_at DESC';
+const WITH_TOPIC = ' WHERE EXISTS (SELECT 1 FROM json_each(a.topics) t WHERE t.value = ?)';
+const NEWEST_FIRST = ' ORDER BY a.published_at DESC';
+const NEWEST = `${NEWEST_FIRST} LIMIT 10`;
+export const BY_TOPIC = WITH_TOPIC + NEWEST_FIRST;
+// A tractate's or topic's view reads its count and its first rows only; the rest is drawn in slices
+// (slices.js), which read the list's ids once the view is on screen, then its rows a slice at a time, by id.
+export const FIRST_ROWS = ` LIMIT ${FIRST_SLICE}`;
+export const COUNTED = 'SELECT count(*) AS n FROM articles a';
+// The follow button's size: the sum over the list, read only when the button shows it.
+export const SIZED = 'SELECT coalesce(sum(a.size), 0) AS size FROM articles a';
+export const LISTED = 'SELECT a.id FROM articles a';
+export const BY_IDS = ' WHERE a.id IN (';
 
-const list = (rows, showSource) => `<ul class="list">${rows.map((row) => articleItem(row, showSource)).join('')}</ul>`;
-const totalSize = (rows) => rows.reduce((sum, row) => sum + (Number(row.size) || 0), 0);
+const items = (rows, showSource) => rows.map((row) => articleItem(row, showSource)).join('');
+const list = (rows, showSource) => `<ul class="list">${items(rows, showSource)}</ul>`;
+
+// The article rows of `ids`, in that order.
+export async function articlesById(ids) {
+  if (ids.length === 0) return [];
+  return inIdOrder(ids, await all(`${ARTICLE}${BY_IDS}${placeholders(ids.length)})`, ...ids));
+}
+
+// What a tractate's or topic's view reads: its first rows, how many articles it lists, the download mode
+// and whether it is followed, and in the mode "chosen" what following it would download.
+async function listFacts(where, order, kind, value) {
+  const [rows, counted, mode, followed] = await Promise.all([
+    all(ARTICLE + where + order + FIRST_ROWS, value),
+    first(COUNTED + where, value),
+    downloadMode(),
+    isWanted(kind, value),
+  ]);
+  const count = counted?.n ?? 0;
+  const size = mode === 'chosen' && !followed && count > 0 ? (await first(SIZED + where, value)).size : 0;
+  return { rows, count, chosen: mode === 'chosen', followed, size };
+}
+
+// The marker of the rest of a list whose first rows are drawn, when the list holds more.
+const restAfter = (kind, key, facts) => (facts.count > facts.rows.length ? restMarker(kind, key, facts.rows.map((row) => row.id)) : '');
 
 export async function masechtaCounts() {
   const counts = new Map();
@@ -74,29 +122,46 @@ export function groupByDaf(articles) {
 
 const followLine = (kind, value, followed, text) => `<p>${followButton(kind, value, followed, text)}</p>`;
 
+const dafSection = (group) => `<section class="daf"><h2>${escapeHtml(group.label)}</h2>${list(group.items, false)}</section>`;
+
+// The next slice of a tractate's rows, drawn before its marker: rows that carry on the last group join its
+// list, the others open groups of their own.
+function drawDafRows(rows, rest) {
+  const last = rest.previousElementSibling;
+  const lastGroup = last?.matches('section.daf') ? last : null;
+  const groups = groupByDaf(rows);
+  if (lastGroup && groups.length > 0 && groups[0].label === lastGroup.querySelector('h2').textContent) {
+    placeMarkup(lastGroup.querySelector('ul.list'), 'append', items(groups.shift().items, false), rest.ownerDocument);
+  }
+  if (groups.length > 0) placeMarkup(rest, 'before', groups.map(dafSection).join(''), rest.ownerDocument);
+}
+
+// The next slice of a topic's rows, at the end of its list (the element before the marker).
+function drawListRows(rows, rest) {
+  placeMarkup(rest.previousElementSibling, 'append', items(rows, true), rest.ownerDocument);
+}
+
 export async function masechtaView(slug) {
   const row = masechtaBySlug(slug);
   if (!row) return null;
-  const [articles, mode, followed] = await Promise.all([all(ARTICLE + BY_MASECHTA, slug), downloadMode(), isWanted('masechta', slug)]);
+  const facts = await listFacts(IN_MASECHTA, DAF_ORDER, 'masechta', slug);
 
   let follow = '';
-  if (articles.length > 0 && mode === 'chosen') {
+  if (facts.count > 0 && facts.chosen) {
     const name = escapeHtml(row.he);
-    const text = followed
+    const text = facts.followed
       ? `הפסק לעקוב אחרי מסכת ${name}`
-      : `עקוב והורד את כל מסכת ${name} (${articleCount(articles.length)}, ${formatSize(totalSize(articles))})`;
-    follow = followLine('masechta', slug, followed, text);
+      : `עקוב והורד את כל מסכת ${name} (${articleCount(facts.count)}, ${formatSize(facts.size)})`;
+    follow = followLine('masechta', slug, facts.followed, text);
   }
 
-  const count = articles.length > 0 ? articleCount(articles.length) : 'אין זרוולות במחשב';
-  const groups = groupByDaf(articles)
-    .map((group) => `<section class="daf"><h2>${escapeHtml(group.label)}</h2>${list(group.items, false)}</section>`)
-    .join('');
+  const count = facts.count > 0 ? articleCount(facts.count) : 'אין זרוולות במחשב';
   return (
     `<h1>מסכת ${escapeHtml(row.he)}</h1>` +
     `<p class="muted">סדר ${escapeHtml(row.seder)} · ${count}</p>` +
     follow +
-    groups
+    groupByDaf(facts.rows).map(dafSection).join('') +
+    restAfter('daf', slug, facts)
   );
 }
 
@@ -133,28 +198,36 @@ function topicName(encoded) {
 export async function topicView(encoded) {
   const name = topicName(encoded);
   if (!name) return null;
-  const [articles, mode, followed] = await Promise.all([all(ARTICLE + BY_TOPIC, name), downloadMode(), isWanted('topic', name)]);
-  if (articles.length === 0) return null;
+  const facts = await listFacts(WITH_TOPIC, NEWEST_FIRST, 'topic', name);
+  if (facts.count === 0) return null;
 
   let follow = '';
-  if (mode === 'chosen') {
-    const text = followed
+  if (facts.chosen) {
+    const text = facts.followed
       ? 'הפסק לעקוב אחרי הנושא'
-      : `עקוב והורד את כל הנושא (${articleCount(articles.length)}, ${formatSize(totalSize(articles))})`;
-    follow = followLine('topic', name, followed, text);
+      : `עקוב והורד את כל הנושא (${articleCount(facts.count)}, ${formatSize(facts.size)})`;
+    follow = followLine('topic', name, facts.followed, text);
   }
 
-  const count = articleCount(articles.length);
+  const count = articleCount(facts.count);
   const search = `#/search?${new URLSearchParams({ q: name })}`;
   return (
     '<p class="small"><a class="muted" href="#/topics">כל הנושאים</a></p>' +
     `<h1>${escapeHtml(name)}</h1>` +
     `<p class="muted">${count} · <a href="${escapeHtml(search)}">חיפוש המילים בתוך הזרוולות</a></p>` +
     follow +
-    list(articles, true)
+    list(facts.rows, true) +
+    restAfter('list', name, facts)
   );
 }
 
 export const renders = Object.freeze({ homeView, shasView, masechtaView, topicsView, topicView });
+
+const listedIds = async (sql, value) => (await all(sql, value)).map((row) => row.id);
+
+export const rests = Object.freeze({
+  daf: { list: (slug) => listedIds(LISTED + BY_MASECHTA, slug), read: articlesById, draw: drawDafRows },
+  list: { list: (name) => listedIds(LISTED + BY_TOPIC, name), read: articlesById, draw: drawListRows },
+});
 
 export const actions = Object.freeze({ follow });

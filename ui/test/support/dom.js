@@ -133,6 +133,29 @@ export class FakeElement {
     this.parent?.removeChild(this);
   }
 
+  get previousElementSibling() {
+    const siblings = this.parent?.children ?? [];
+    return siblings[siblings.indexOf(this) - 1] ?? null;
+  }
+
+  // Nodes, a fragment's children in its place, put right before this element.
+  before(...nodes) {
+    const parent = this.parent;
+    const added = nodes.flatMap((node) => (node.tagName === '#FRAGMENT' ? [...node.childNodes] : [node]));
+    for (const child of added) child.parent?.removeChild?.(child);
+    parent.changed();
+    parent.childNodes.splice(parent.childNodes.indexOf(this), 0, ...added);
+    for (const child of added) child.parent = parent;
+  }
+
+  // Nodes, a fragment's children in its place, put at the end of this element.
+  append(...nodes) {
+    for (const node of nodes) {
+      if (node.tagName === '#FRAGMENT') for (const child of [...node.childNodes]) this.appendChild(child);
+      else this.appendChild(node);
+    }
+  }
+
   // A fragment's children take the old node's place.
   replaceChild(node, old) {
     const added = node.tagName === '#FRAGMENT' ? [...node.childNodes] : [node];
