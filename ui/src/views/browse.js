@@ -1,5 +1,5 @@
 // Browse views: home, the tractate grid, one tractate by daf, the topics and one topic.
-import { articleCount } from '../counts.js';
+import { NO_ARTICLES, articleCount } from '../counts.js';
 import { placeholders } from '../localSearch.js';
 import {
   ARTICLE,
@@ -155,7 +155,7 @@ export async function masechtaView(slug) {
     follow = followLine('masechta', slug, facts.followed, text);
   }
 
-  const count = facts.count > 0 ? articleCount(facts.count) : 'אין זרוולות במחשב';
+  const count = facts.count > 0 ? articleCount(facts.count) : NO_ARTICLES;
   return (
     `<h1>מסכת ${escapeHtml(row.he)}</h1>` +
     `<p class="muted">סדר ${escapeHtml(row.seder)} · ${count}</p>` +
