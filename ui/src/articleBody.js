@@ -1,63 +1,100 @@
 // An article body is HTML from the site or a pack: content, never part of the page. The view's markup
 // carries it escaped in an attribute of its container, so no tag of the body can close that container or
 // reach the markup around it. Once the view's markup is in place the body is parsed apart, in an inert
-// template (nothing loads, nothing runs), stripped of what would act on the document, given places to break
-// its overlong words, and put into the container.
-import { breakLongWords } from './longWords.js';
+// template (nothing loads, nothing runs), cleaned to what articles are written with, held to a budget,
+// given places to break its overlong words, and put into the container.
+import { isDroppedWhole, sanitizeBody } from './bodySanitizer.js';
+import { INLINE_ELEMENTS, breakLongWords, runHolder } from './longWords.js';
 import { escapeHtml } from './queries.js';
 
 // The element that holds a body; nothing of a body is ever outside one.
 export const BODY_CONTAINER = '.prose';
 const BODY_ATTRIBUTE = 'data-body';
 
-// Elements that act on the document (reload it, move its base, restyle it, connect somewhere) or hold
-// another document, rather than show content.
-const NOT_CONTENT = [
-  'base',
-  'link',
-  'meta',
-  'style',
-  'script',
-  'noscript',
-  'template',
-  'title',
-  'iframe',
-  'frame',
-  'frameset',
-  'object',
-  'embed',
-  'applet',
-  'portal',
-].join(', ');
+// What a body may hold once parsed and cleaned. A body past any of these would cost the window more than
+// its length is worth (a small body can make the parser build hundreds of thousands of elements); it is
+// shown as its plain text instead. Real articles stay far below: the sample's largest has a few hundred
+// elements, nested a handful deep, and a few dozen headings.
+export const BODY_BUDGET = Object.freeze({ elements: 20_000, depth: 100, headings: 500 });
+// Its plain text comes in at most this many paragraphs: shorter blocks are joined.
+export const PLAIN_PARAGRAPHS = 2_000;
+export const PLAIN_NOTE = 'הזרוולה הזאת מוצגת כטקסט פשוט: המבנה שלה גדול או מסובך מכדי להציג אותו כמו שהוא.';
+const PLAIN_ATTRIBUTE = 'data-plain';
 
-// Attributes by which an element acts on other elements (a form or dialog of the page), takes the focus,
-// or pings an address.
-const REACHING_ATTRIBUTES = ['form', 'formaction', 'commandfor', 'command', 'popovertarget', 'autofocus', 'ping'];
-// Attributes that name an element by id: one the page already has keeps its meaning for the page alone.
-const ID_ATTRIBUTES = ['id', 'for'];
-// A name on these becomes a property of the document, which could hide one of its methods.
-const NAMED_ON_DOCUMENT = 'form[name], img[name]';
-
-export function bodyContainer(html) {
-  return `<div class="prose" ${BODY_ATTRIBUTE}="${escapeHtml(html)}"></div>`;
+export function bodyContainer(html, { plain = false } = {}) {
+  return `<div class="prose" ${BODY_ATTRIBUTE}="${escapeHtml(html)}"${plain ? ` ${PLAIN_ATTRIBUTE}=""` : ''}></div>`;
 }
 
-// The body as a fragment of `doc`, not yet in it. `doc` holds only the page's own elements when this runs.
-export function parseBody(html, doc) {
+const SHOW_ELEMENT_AND_TEXT = 0x1 | 0x4;
+const TEXT_NODE = 3;
+const FILTER_ACCEPT = 1;
+const FILTER_REJECT = 2;
+
+// The text of a parsed body, one entry per block of it, white space collapsed; what the cleaning drops
+// (a script, a select's options) is left out, cleaned or not.
+export function blockTexts(fragment, doc) {
+  const texts = [];
+  let pieces = [];
+  let holder = null;
+  const flush = () => {
+    const text = pieces.join('').replace(/\s+/g, ' ').trim();
+    if (text !== '') texts.push(text);
+    pieces = [];
+  };
+  const skip = { acceptNode: (node) => (node.nodeType !== TEXT_NODE && isDroppedWhole(node) ? FILTER_REJECT : FILTER_ACCEPT) };
+  const walker = doc.createTreeWalker(fragment, SHOW_ELEMENT_AND_TEXT, skip);
+  for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+    if (node.nodeType !== TEXT_NODE) {
+      if (!INLINE_ELEMENTS.has(node.tagName)) flush();
+      continue;
+    }
+    const holds = runHolder(node);
+    if (holds !== holder) {
+      flush();
+      holder = holds;
+    }
+    pieces.push(node.data);
+  }
+  flush();
+  return texts;
+}
+
+// At most `most` paragraphs: consecutive texts joined by a blank, in groups of equal size.
+function paragraphsOf(texts, most) {
+  if (texts.length <= most) return texts;
+  const size = Math.ceil(texts.length / most);
+  const joined = [];
+  for (let at = 0; at < texts.length; at += size) joined.push(texts.slice(at, at + size).join(' '));
+  return joined;
+}
+
+// A body over its budget: a note that says so, then its text in paragraphs.
+function plainBody(fragment, doc) {
+  const shown = doc.createDocumentFragment();
+  const note = doc.createElement('p');
+  note.setAttribute('class', 'notice');
+  note.textContent = PLAIN_NOTE;
+  shown.appendChild(note);
+  for (const text of paragraphsOf(blockTexts(fragment, doc), PLAIN_PARAGRAPHS)) {
+    const paragraph = doc.createElement('p');
+    paragraph.textContent = text;
+    shown.appendChild(paragraph);
+  }
+  breakLongWords(shown, doc);
+  return shown;
+}
+
+// The body as a fragment of `doc`, not yet in it: {body, plain}, cleaned, or as plain text when it is over
+// its budget (or `plain` says it is already). `doc` holds only the page's own elements when this runs.
+export function parseBody(html, doc, { plain = false } = {}) {
   const template = doc.createElement('template');
   template.innerHTML = html;
-  const body = template.content;
-  for (const element of body.querySelectorAll(NOT_CONTENT)) element.remove();
-  for (const element of body.querySelectorAll(NAMED_ON_DOCUMENT)) element.removeAttribute('name');
-  for (const element of body.querySelectorAll('*')) {
-    for (const name of REACHING_ATTRIBUTES) element.removeAttribute(name);
-    for (const name of ID_ATTRIBUTES) {
-      const value = element.getAttribute(name);
-      if (value !== null && doc.getElementById(value) !== null) element.removeAttribute(name);
-    }
+  const parsed = template.content;
+  if (!plain && !sanitizeBody(parsed, doc, { mostElements: BODY_BUDGET.elements, mostDepth: BODY_BUDGET.depth }).over) {
+    breakLongWords(parsed, doc);
+    return { body: parsed, plain: false };
   }
-  breakLongWords(body, doc);
-  return body;
+  return { body: plainBody(parsed, doc), plain: true };
 }
 
 // Writes view markup into `root` as the page shows it: long runs of site text given their break
@@ -73,7 +110,11 @@ export function placeBodies(root, doc) {
   for (const container of root.querySelectorAll(`[${BODY_ATTRIBUTE}]`)) {
     const html = container.getAttribute(BODY_ATTRIBUTE);
     container.removeAttribute(BODY_ATTRIBUTE);
-    container.replaceChildren(parseBody(html, doc));
+    const { body, plain } = parseBody(html, doc, { plain: container.hasAttribute(PLAIN_ATTRIBUTE) });
+    container.removeAttribute(PLAIN_ATTRIBUTE);
+    // A body shown as plain text has none of the headings its table of contents would lead to.
+    if (plain) for (const toc of pageElements(container.parentNode, 'nav.toc')) toc.remove();
+    container.replaceChildren(body);
   }
 }
 

@@ -162,6 +162,10 @@ export class FakeElement {
     return this.childNodes.filter((node) => node instanceof FakeElement);
   }
 
+  getAttributeNames() {
+    return [...this.attributes.keys()];
+  }
+
   getAttribute(name) {
     return this.attributes.has(name) ? this.attributes.get(name) : null;
   }
@@ -289,11 +293,14 @@ function serialize(node) {
   return VOID.has(tag) ? `<${tag}${attributes}>` : `<${tag}${attributes}>${node.innerHTML}</${tag}>`;
 }
 
-// The text nodes under `root` in document order, one at a time (what a tree walker that shows text gives).
-function* textNodes(root) {
-  for (const node of root.childNodes) {
-    if (node instanceof TextNode) yield node;
-    else yield* textNodes(node);
+// The nodes under `root` in document order that a tree walker shows: elements (1), text (4) or both; a
+// filter's FILTER_REJECT (2) leaves out a node with everything under it, FILTER_SKIP (3) the node alone.
+function* walked(root, whatToShow, filter) {
+  for (const node of [...root.childNodes]) {
+    const shown = whatToShow & (node instanceof TextNode ? 0x4 : 0x1);
+    const verdict = shown && filter ? (filter.acceptNode ?? filter)(node) : 1;
+    if (shown && verdict === 1) yield node;
+    if (verdict !== 2 && !(node instanceof TextNode)) yield* walked(node, whatToShow, filter);
   }
 }
 
@@ -302,9 +309,9 @@ const NODE_FACTORY = Object.freeze({
   createElement: (tag) => new FakeElement(tag),
   createTextNode: (text) => new TextNode(String(text)),
   createDocumentFragment: () => new FakeElement('#fragment'),
-  createTreeWalker: (root, whatToShow) => {
-    if (whatToShow !== 0x4) throw new Error('only text nodes are walked here');
-    const nodes = textNodes(root);
+  createTreeWalker: (root, whatToShow, filter = null) => {
+    if ((whatToShow & ~0x5) !== 0) throw new Error('only elements and text nodes are walked here');
+    const nodes = walked(root, whatToShow, filter);
     return { nextNode: () => nodes.next().value ?? null };
   },
 });
