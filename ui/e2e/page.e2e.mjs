@@ -658,7 +658,7 @@ describe('a site that sends hostile article bodies', { skip: skipWithoutPack }, 
           title: 'גוף שמתחבר החוצה',
           body_html:
             `<link rel="preconnect" href="${at}"><link rel="dns-prefetch" href="${at}"><link rel="prefetch" href="${at}/p">` +
-            `<p><a class="out" href="${at}/read-receipt">קישור החוצה</a> <a class="tls" href="https://127.0.0.1:${port}/">מאובטח</a></p>`,
+            `<p><a id="out" href="${at}/read-receipt">קישור החוצה</a> <a id="tls" href="https://127.0.0.1:${port}/">מאובטח</a></p>`,
         },
         { id: BASE, title: 'גוף שמזיז את הבסיס', body_html: `<base href="${at}/"><p>בסיס</p>` },
         { id: LONG, title: LONG_WORD, main_source: `מקור${'ב'.repeat(120)}`, body_html: `<p>${LONG_WORD}</p>` },
@@ -772,7 +772,7 @@ describe('a site that sends hostile article bodies', { skip: skipWithoutPack }, 
     await go(win, `#/zarvela/${CONNECT}`);
     assert.equal(await win.exec(`return document.querySelectorAll('link[href*="${port}"]').length`), 0);
     await pause(1000);
-    for (const selector of ['main .prose a.out', 'main .prose a.tls']) {
+    for (const selector of ['main .prose #out', 'main .prose #tls']) {
       const point = await centre(selector);
       await win.clickAt(point.x, point.y);
       await win.clickAt(point.x, point.y, 1);
