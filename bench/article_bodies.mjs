@@ -19,7 +19,7 @@ import { median } from './stats.mjs';
 const args = process.argv.slice(2);
 const beforeAt = args.indexOf('--before');
 const before = beforeAt === -1 ? null : args[beforeAt + 1];
-const runs = Number(args.find((arg, index) => /^\d+$/.test(arg) && index !== beforeAt + 1) ?? 5);
+const runs = Number(args.find((arg, index) => /^\d+$/.test(arg) && (beforeAt === -1 || index !== beforeAt + 1)) ?? 5);
 if (!Number.isInteger(runs) || runs < 1 || (beforeAt !== -1 && !before)) {
   console.error('usage: node bench/article_bodies.mjs [runs] [--before <binary>]');
   process.exit(2);

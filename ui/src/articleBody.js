@@ -3,7 +3,7 @@
 // reach the markup around it. Once the view's markup is in place the body is parsed apart, in an inert
 // template (nothing loads, nothing runs), cleaned to what articles are written with, held to a budget,
 // given places to break its overlong words, and put into the container.
-import { isDroppedWhole, sanitizeBody } from './bodySanitizer.js';
+import { DROPPED_SELECTOR, isDroppedWhole, sanitizeBody } from './bodySanitizer.js';
 import { INLINE_ELEMENTS, breakLongWords, runHolder } from './longWords.js';
 import { escapeHtml } from './queries.js';
 
@@ -13,8 +13,8 @@ const BODY_ATTRIBUTE = 'data-body';
 
 // What a body may hold once parsed and cleaned. A body past any of these would cost the window more than
 // its length is worth (a small body can make the parser build hundreds of thousands of elements); it is
-// shown as its plain text instead. Real articles stay far below: the sample's largest has a few hundred
-// elements, nested a handful deep, and a few dozen headings.
+// shown as its plain text instead. Real articles stay far below: each body of the sample has well under a
+// hundred elements, nested a handful deep, and a handful of headings.
 export const BODY_BUDGET = Object.freeze({ elements: 20_000, depth: 100, headings: 500 });
 // Its plain text comes in at most this many paragraphs: shorter blocks are joined.
 export const PLAIN_PARAGRAPHS = 2_000;
@@ -25,14 +25,26 @@ export function bodyContainer(html, { plain = false } = {}) {
   return `<div class="prose" ${BODY_ATTRIBUTE}="${escapeHtml(html)}"${plain ? ` ${PLAIN_ATTRIBUTE}=""` : ''}></div>`;
 }
 
-const SHOW_ELEMENT_AND_TEXT = 0x1 | 0x4;
-const TEXT_NODE = 3;
-const FILTER_ACCEPT = 1;
-const FILTER_REJECT = 2;
+const SHOW_TEXT = 0x4;
+const ELEMENT_NODE = 1;
 
-// The text of a parsed body, one entry per block of it, white space collapsed; what the cleaning drops
-// (a script, a select's options) is left out, cleaned or not.
-export function blockTexts(fragment, doc) {
+// Whether the engine starts a new line before `node` within `holder`: the nearest node before it on its
+// way up is a block or a line break.
+function followsBreak(node, holder) {
+  for (let at = node; at && at !== holder; at = at.parentNode) {
+    const before = at.previousSibling;
+    if (before) return before.nodeType === ELEMENT_NODE && !INLINE_ELEMENTS.has(before.tagName);
+  }
+  return false;
+}
+
+// The text of a parsed body, one entry per block of it, white space collapsed, without what the cleaning
+// drops (a script, a select's options). A body over its budget may hold hundreds of thousands of
+// elements: they are removed and walked by the engine's own selector and walker, and only text nodes
+// reach the script.
+function blockTexts(fragment, doc) {
+  for (const element of fragment.querySelectorAll(DROPPED_SELECTOR)) element.remove();
+  for (const element of fragment.querySelectorAll('input')) if (isDroppedWhole(element)) element.remove();
   const texts = [];
   let pieces = [];
   let holder = null;
@@ -41,18 +53,11 @@ export function blockTexts(fragment, doc) {
     if (text !== '') texts.push(text);
     pieces = [];
   };
-  const skip = { acceptNode: (node) => (node.nodeType !== TEXT_NODE && isDroppedWhole(node) ? FILTER_REJECT : FILTER_ACCEPT) };
-  const walker = doc.createTreeWalker(fragment, SHOW_ELEMENT_AND_TEXT, skip);
+  const walker = doc.createTreeWalker(fragment, SHOW_TEXT);
   for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
-    if (node.nodeType !== TEXT_NODE) {
-      if (!INLINE_ELEMENTS.has(node.tagName)) flush();
-      continue;
-    }
     const holds = runHolder(node);
-    if (holds !== holder) {
-      flush();
-      holder = holds;
-    }
+    if (holds !== holder || followsBreak(node, holds)) flush();
+    holder = holds;
     pieces.push(node.data);
   }
   flush();

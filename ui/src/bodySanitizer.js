@@ -28,6 +28,8 @@ const DROPPED = new Set([
   'option', 'output', 'param', 'picture', 'portal', 'progress', 'script', 'select', 'slot', 'source', 'style', 'svg',
   'template', 'textarea', 'title', 'track', 'video',
 ]);
+// The same, for the engine's own selector matching (an input that is no checkbox aside).
+export const DROPPED_SELECTOR = [...DROPPED].join(', ');
 const HTML_NAMESPACE = 'http://www.w3.org/1999/xhtml';
 
 // Attributes any kept element may carry; each has its rule below.
