@@ -4,13 +4,13 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
+import { TITLE_TOOLTIP_CHARS } from '../src/renderers.js';
 import { startFakeSite } from './fake_site.mjs';
 import { go, pause, startReader, waitStatus } from './page_driver.mjs';
 import { XInput } from './x_input.mjs';
 
 const OPTIONS = 50_000;
 const TOOLTIP = 1_000_000;
-const BODY_TITLE_CHARS = 1000;
 
 const CASES = [
   {
@@ -37,7 +37,7 @@ const CASES = [
       await input.focus();
       input.xdotool('mousemove', '--window', input.main, point.x, point.y);
       await pause(1500); // the tooltip shows after a moment of hovering
-      assert.equal(await win.exec(`return document.querySelector('main .prose #tip').getAttribute('title').length`), BODY_TITLE_CHARS + 1);
+      assert.equal(await win.exec(`return document.querySelector('main .prose #tip').getAttribute('title').length`), TITLE_TOOLTIP_CHARS + 1);
     },
   },
   {

@@ -4,7 +4,7 @@
 // drops what acts instead of showing text (form controls, media, embedded documents, scripts and styles),
 // and counts what it keeps, so that the caller can hold the body to a budget. Works on any DOM that has
 // the standard node interfaces (the window's, the tests' stand-in).
-import { firstChars } from './renderers.js';
+import { TITLE_TOOLTIP_CHARS, withinChars } from './renderers.js';
 
 // Shown as written.
 const KEPT = new Set([
@@ -46,9 +46,6 @@ const ELEMENT_ATTRIBUTES = {
   th: ['colspan', 'rowspan', 'scope'],
 };
 
-// A tooltip of a body element is cut to this many characters: the window lays a tooltip out whole, and a
-// million letters held it for seconds. A real title (an abbreviation's expansion) is a line.
-export const BODY_TITLE_CHARS = 1000;
 // The classes of the body's own contract (a footnote); every other class a body names is left out, so no
 // element of a body takes the look of the page's notices, buttons or dialogs.
 const BODY_CLASSES = new Set(['fn', 'fn-body']);
@@ -90,10 +87,10 @@ function attributeKept(name, value, doc) {
     }
     case 'dir':
       return ['ltr', 'rtl', 'auto'].includes(value.toLowerCase()) ? value : null;
-    case 'title': {
-      const kept = firstChars(value, BODY_TITLE_CHARS);
-      return kept.length === value.length ? value : `${kept}\u2026`;
-    }
+    case 'title':
+      // As the page's own tooltips: the window lays a tooltip out whole, and a million letters held it
+      // for seconds. A real title (an abbreviation's expansion) is a line.
+      return withinChars(value, TITLE_TOOLTIP_CHARS);
     case 'style': {
       const kept = styleKept(value);
       return kept === '' ? null : kept;

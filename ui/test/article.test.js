@@ -2,11 +2,10 @@ import { afterEach, beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { BODY_BUDGET, PLAIN_NOTE, PLAIN_PARAGRAPHS, pageElement, placeBodies } from '../src/articleBody.js';
-import { BODY_TITLE_CHARS } from '../src/bodySanitizer.js';
 import { EXCERPT_SOURCE_CHARS, localSearch } from '../src/localSearch.js';
 import { LONGEST_UNBROKEN } from '../src/longWords.js';
 import { formsHoldInput } from '../src/formInput.js';
-import { ARTICLE, WANTED_SQL, archiveDb } from '../src/queries.js';
+import { ARTICLE, TITLE_TOOLTIP_CHARS, WANTED_SQL, archiveDb } from '../src/queries.js';
 import {
   BY_ID,
   FETCHING_NOTICE,
@@ -367,7 +366,7 @@ const HOSTILE_BODIES = [
     body: `<p><abbr title="${'ש'.repeat(1_000_000)}">ש"ס</abbr> <abbr title="שישה סדרים">שׁ"ס</abbr></p>`,
     check: (page) => {
       const [long, short] = page.querySelectorAll('.prose abbr');
-      assert.equal(long.getAttribute('title'), `${'ש'.repeat(BODY_TITLE_CHARS)}\u2026`);
+      assert.equal(long.getAttribute('title'), `${'ש'.repeat(TITLE_TOOLTIP_CHARS)}\u2026`);
       assert.equal(short.getAttribute('title'), 'שישה סדרים');
     },
   },

@@ -1,7 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { BODY_TITLE_CHARS, sanitizeBody } from '../src/bodySanitizer.js';
+import { sanitizeBody } from '../src/bodySanitizer.js';
+import { TITLE_TOOLTIP_CHARS } from '../src/renderers.js';
 import { FakeElement, fakeDocument, parse } from './support/dom.js';
 
 // The page around a body: it has an element with the id "status".
@@ -46,7 +47,7 @@ test('everything else is dropped with its content, unwrapped, or turned into a p
 });
 
 test('attributes: each kept only under its rule', () => {
-  const long = 'ש'.repeat(BODY_TITLE_CHARS + 1);
+  const long = 'ש'.repeat(TITLE_TOOLTIP_CHARS + 1);
   const cases = [
     // Handlers, focus, keys, names, data, roles and the page's own classes and ids go.
     ['<p onclick="x()" onmouseover="x()" tabindex="1" accesskey="k" contenteditable hidden draggable="true" role="button" aria-label="x" data-action="sync" name="n">a</p>', '<p>a</p>'],
