@@ -95,9 +95,12 @@ export function parseBody(html, doc, { plain = false } = {}) {
   const template = doc.createElement('template');
   template.innerHTML = html;
   const parsed = template.content;
-  if (!plain && !sanitizeBody(parsed, doc, { mostElements: BODY_BUDGET.elements, mostDepth: BODY_BUDGET.depth }).over) {
-    breakLongWords(parsed, doc);
-    return { body: parsed, plain: false };
+  if (!plain) {
+    const { body, over } = sanitizeBody(parsed, doc, { mostElements: BODY_BUDGET.elements, mostDepth: BODY_BUDGET.depth });
+    if (!over) {
+      breakLongWords(body, doc);
+      return { body, plain: false };
+    }
   }
   return { body: plainBody(parsed, doc), plain: true };
 }

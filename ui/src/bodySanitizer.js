@@ -1,9 +1,9 @@
 // What of an article body the page shows: the elements and attributes that articles are written with,
-// and nothing else. The body arrives parsed (an inert fragment, apart from the page); this walks it once,
-// keeps what is on the list, turns other containers into plain ones or unwraps them (their text stays),
-// drops what acts instead of showing text (form controls, media, embedded documents, scripts and styles),
-// and counts what it keeps, so that the caller can hold the body to a budget. Works on any DOM that has
-// the standard node interfaces (the window's, the tests' stand-in).
+// and nothing else. The body arrives parsed (an inert fragment, apart from the page); this reads it once
+// into a clean copy that keeps what is on the list, turns other containers into plain ones or unwraps them
+// (their text stays), drops what acts instead of showing text (form controls, media, embedded documents,
+// scripts and styles) and comments, and counts what it keeps, so that the caller can hold the body to a
+// budget. Works on any DOM that has the standard node interfaces (the window's, the tests' stand-in).
 import { TITLE_TOOLTIP_CHARS, withinChars } from './renderers.js';
 
 // Shown as written.
@@ -109,14 +109,21 @@ function attributeKept(name, value, doc) {
   }
 }
 
-function cleanAttributes(element, tag, doc) {
+// `element`'s copy as a `tag` (made by `maker`), without its children, with what its attributes keep under
+// their rules; `doc` is the page.
+function cleanCopy(element, tag, maker, doc) {
+  const cloned = tag === tagOf(element);
+  const copy = cloned ? element.cloneNode(false) : maker.createElement(tag);
   const allowed = ELEMENT_ATTRIBUTES[tag];
   for (const name of element.getAttributeNames()) {
     const lower = name.toLowerCase();
-    const kept = GLOBAL_ATTRIBUTES.includes(lower) || allowed?.includes(lower) ? attributeKept(lower, element.getAttribute(name), doc) : null;
-    if (kept === null) element.removeAttribute(name);
-    else if (kept !== element.getAttribute(name)) element.setAttribute(name, kept);
+    const value = element.getAttribute(name);
+    const kept = GLOBAL_ATTRIBUTES.includes(lower) || allowed?.includes(lower) ? attributeKept(lower, value, doc) : null;
+    if (kept === null) {
+      if (cloned) copy.removeAttribute(name);
+    } else if (!cloned || kept !== value) copy.setAttribute(lower, kept);
   }
+  return copy;
 }
 
 const tagOf = (element) => String(element.tagName).toLowerCase();
@@ -137,54 +144,58 @@ function verdict(element) {
 // Whether an element and all it holds are left out of a body (the plain text of a body skips them too).
 export const isDroppedWhole = (element) => verdict(element) === 'drop';
 
-function moveChildren(from, to) {
-  for (const child of [...from.childNodes]) to.appendChild(child);
-}
-
-// `element`'s content in its place; the nodes that now stand there.
-function unwrap(element, doc) {
-  const children = [...element.childNodes];
-  const pieces = doc.createDocumentFragment();
-  moveChildren(element, pieces);
-  element.parentNode.replaceChild(pieces, element);
-  return children;
-}
-
-function renamed(element, tag, doc) {
-  const plain = doc.createElement(tag);
-  for (const name of element.getAttributeNames()) plain.setAttribute(name, element.getAttribute(name));
-  moveChildren(element, plain);
-  element.parentNode.replaceChild(plain, element);
-  return plain;
-}
-
 const ELEMENT_NODE = 1;
+const TEXT_NODE = 3;
 
-// Cleans `fragment` in place, in document order, and counts the elements it keeps and how deep they nest.
-// Stops as soon as either passes its most (`over` is then true and the rest of the fragment is as it came).
+// The clean copy of `fragment` (a parsed body, apart from the page `doc`), as a new fragment, with how many
+// elements it keeps and how deep they nest. The copy is built in document order by appending alone,
+// each run of text as one node: taking an element out of a parent that holds thousands, putting content in
+// its place, or appending a text right after another costs the engine time in proportion to the parent's
+// children, and a body of thousands of unknown elements side by side took seconds so. Stops as soon as the
+// elements or their depth pass their most (`over` is then true and the copy is unfinished).
 export function sanitizeBody(fragment, doc, { mostElements = Infinity, mostDepth = Infinity } = {}) {
+  // Made where the body was parsed, so that its nodes move into the page together, once.
+  const maker = fragment.ownerDocument ?? doc;
+  const body = maker.createDocumentFragment();
   let elements = 0;
   let depth = 0;
-  const pending = [...fragment.childNodes].reverse().map((node) => [node, 1]);
-  while (pending.length > 0) {
-    const [node, level] = pending.pop();
+  // The text read since the last element, and the copy it goes into.
+  let text = [];
+  let textInto = body;
+  const putText = () => {
+    if (text.length > 0) textInto.appendChild(maker.createTextNode(text.join('')));
+    text = [];
+  };
+  // Per element being read: the next of its children, where their copies go and at which depth.
+  const reading = [{ node: fragment.firstChild, into: body, level: 1 }];
+  while (reading.length > 0) {
+    const current = reading.at(-1);
+    const { node } = current;
+    if (node === null) {
+      reading.pop();
+      continue;
+    }
+    current.node = node.nextSibling;
+    if (node.nodeType === TEXT_NODE) {
+      if (textInto !== current.into) putText();
+      textInto = current.into;
+      text.push(node.data);
+    }
     if (node.nodeType !== ELEMENT_NODE) continue;
-    let element = node;
-    const becomes = verdict(element);
-    if (becomes === 'drop') {
-      element.remove();
-      continue;
-    }
+    const becomes = verdict(node);
+    if (becomes === 'drop') continue;
     if (becomes === 'unwrap') {
-      for (const child of unwrap(element, doc).reverse()) pending.push([child, level]);
+      reading.push({ node: node.firstChild, into: current.into, level: current.level });
       continue;
     }
-    if (becomes !== 'keep') element = renamed(element, becomes, doc);
-    cleanAttributes(element, tagOf(element), doc);
+    putText();
+    const copy = cleanCopy(node, becomes === 'keep' ? tagOf(node) : becomes, maker, doc);
+    current.into.appendChild(copy);
     elements += 1;
-    depth = Math.max(depth, level);
-    if (elements > mostElements || depth > mostDepth) return { elements, depth, over: true };
-    for (const child of [...element.childNodes].reverse()) pending.push([child, level + 1]);
+    depth = Math.max(depth, current.level);
+    if (elements > mostElements || depth > mostDepth) return { body, elements, depth, over: true };
+    reading.push({ node: node.firstChild, into: copy, level: current.level + 1 });
   }
-  return { elements, depth, over: false };
+  putText();
+  return { body, elements, depth, over: false };
 }

@@ -12,9 +12,9 @@ const doc = fakeDocument(page);
 function cleaned(markup, budget) {
   const template = new FakeElement('template');
   template.innerHTML = markup;
-  const counts = sanitizeBody(template.content, doc, budget);
+  const { body, ...counts } = sanitizeBody(template.content, doc, budget);
   const shown = new FakeElement('div');
-  shown.replaceChildren(template.content);
+  shown.replaceChildren(body);
   return { html: shown.innerHTML, ...counts };
 }
 

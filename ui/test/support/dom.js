@@ -30,6 +30,16 @@ class TextNode {
   get parentNode() {
     return this.parent;
   }
+
+  get nextSibling() {
+    return nextOf(this);
+  }
+}
+
+// The node after `node` among its parent's children, or null.
+function nextOf(node) {
+  const siblings = node.parent?.childNodes ?? [];
+  return siblings[siblings.indexOf(node) + 1] ?? null;
 }
 
 const ATTRIBUTE = /([^\s=/>]+)(?:="([^"]*)")?/g;
@@ -92,6 +102,14 @@ export class FakeElement {
 
   get parentNode() {
     return this.parent;
+  }
+
+  get firstChild() {
+    return this.childNodes[0] ?? null;
+  }
+
+  get nextSibling() {
+    return nextOf(this);
   }
 
   get ownerDocument() {
@@ -160,6 +178,12 @@ export class FakeElement {
 
   get children() {
     return this.childNodes.filter((node) => node instanceof FakeElement);
+  }
+
+  // The element alone, without its children.
+  cloneNode(deep) {
+    if (deep) throw new Error('only shallow copies here');
+    return new FakeElement(this.tagName, Object.fromEntries(this.attributes));
   }
 
   getAttributeNames() {
