@@ -28,8 +28,6 @@ const DROPPED = new Set([
   'option', 'output', 'param', 'picture', 'portal', 'progress', 'script', 'select', 'slot', 'source', 'style', 'svg',
   'template', 'textarea', 'title', 'track', 'video',
 ]);
-// The same, for the engine's own selector matching (an input that is no checkbox aside).
-export const DROPPED_SELECTOR = [...DROPPED].join(', ');
 const HTML_NAMESPACE = 'http://www.w3.org/1999/xhtml';
 
 // Attributes any kept element may carry; each has its rule below.
@@ -140,9 +138,6 @@ function verdict(element) {
   if (BECOME_LISTS.has(tag)) return 'ul';
   return 'unwrap';
 }
-
-// Whether an element and all it holds are left out of a body (the plain text of a body skips them too).
-export const isDroppedWhole = (element) => verdict(element) === 'drop';
 
 const ELEMENT_NODE = 1;
 const TEXT_NODE = 3;

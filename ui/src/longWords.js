@@ -78,13 +78,13 @@ const NOT_LAID_OUT = new Set(['SCRIPT', 'STYLE', 'TEXTAREA', 'TITLE', 'TEMPLATE'
 // Elements laid out inside the line of the text around them. Every other element (a paragraph, a list
 // item, a cell, a line break) starts and ends a run; an element not named here is taken as one, so a
 // name missing from this list can only give a run a break too many, never let one grow unbounded.
-export const INLINE_ELEMENTS = new Set([
+const INLINE_ELEMENTS = new Set([
   'A', 'ABBR', 'B', 'BDI', 'BDO', 'CITE', 'CODE', 'DEL', 'DFN', 'EM', 'FONT', 'I', 'IMG', 'INPUT', 'INS', 'KBD',
   'LABEL', 'MARK', 'Q', 'S', 'SAMP', 'SMALL', 'SPAN', 'STRONG', 'SUB', 'SUP', 'TIME', 'U', 'VAR',
 ]);
 
 // The element whose edges bound the runs of the text under `node`: its nearest ancestor that is not inline.
-export function runHolder(node) {
+function runHolder(node) {
   let element = node.parentNode;
   while (element && INLINE_ELEMENTS.has(element.tagName)) element = element.parentNode;
   return element;

@@ -23,6 +23,7 @@ import {
   submitShare,
 } from '../src/views/article.js';
 import { fakeDocument, parse } from './support/dom.js';
+import { multiplyingBodies } from './support/multiplyingBodies.js';
 import { fakeNative } from './support/native.js';
 
 let native;
@@ -271,6 +272,11 @@ test('an ordinary body is put into its container as it was written, its headings
   assert.equal(page.querySelector('.prose').hasAttribute('data-body'), false);
 });
 
+// 30 KB that the parser makes 800,000 elements of: 400 formatting elements it copies into each of 2,000
+// blocks; and one just past the budget: 40 copied into each of 600.
+const MULTIPLIED = multiplyingBodies()[0].body;
+const OVER_BUDGET = multiplyingBodies(40, 600)[0].body;
+
 // Bodies a hostile site could send. `check` gets the article as the shell shows it (or, for a case about
 // the search, nothing) and says what of the body may reach the page; every body must also come out clean.
 const K = LONGEST_UNBROKEN;
@@ -328,13 +334,19 @@ const HOSTILE_BODIES = [
   })),
   {
     name: 'a small body the parser multiplies is shown as its text, with a note',
-    body: `<div>${Array.from({ length: 400 }, (_, i) => `<b data-k="${i}">`).join('')}</div>${'<div>x</div>'.repeat(2000)}`,
+    body: MULTIPLIED,
     check: (page) => {
-      const prose = page.querySelector('.prose');
-      assert.equal(prose.querySelector('p.notice').textContent, PLAIN_NOTE);
-      assert.equal(prose.querySelectorAll('b').length, 0);
-      assert.equal(prose.textContent.replace(PLAIN_NOTE, ''), 'x'.repeat(2000));
-      assert.equal(prose.querySelectorAll('p').length, PLAIN_PARAGRAPHS + 1);
+      const texts = plainTexts(page);
+      assert.equal(texts.length, PLAIN_PARAGRAPHS);
+      assert.equal(texts.join(''), 'x'.repeat(2000));
+    },
+  },
+  {
+    name: 'a few elements left open before many paragraphs: the body as written',
+    body: `<p><b>הערה:</p><p>טקסט <i>נטוי</p>${'<p>פסקה</p>'.repeat(2000)}`,
+    check: (page) => {
+      assert.equal(pageElement(page, 'p.notice'), null);
+      assert.equal(page.querySelector('.prose').querySelectorAll('p').length, 2002);
     },
   },
   {
@@ -342,12 +354,31 @@ const HOSTILE_BODIES = [
     body: Array.from({ length: 5000 }, (_, i) => `<h2>כותרת ${i}</h2>`).join(''),
     check: (page) => {
       assert.equal(page.querySelector('nav.toc'), null);
-      const prose = page.querySelector('.prose');
-      assert.equal(prose.querySelector('p.notice').textContent, PLAIN_NOTE);
-      assert.equal(prose.querySelectorAll('h2').length, 0);
-      assert.match(prose.textContent, /כותרת 0 כותרת 1 .*כותרת 4999$/);
+      assert.match(plainTexts(page).join(' '), /^כותרת 0 כותרת 1 .*כותרת 4999$/);
     },
   },
+  {
+    name: '5 MB of <b> start tags: its text',
+    body: `<p>פתיחה</p>${'<b>'.repeat(1_700_000)}סוף`,
+    check: (page) => assert.deepEqual(plainTexts(page), ['פתיחה', 'סוף']),
+  },
+  // Past the budget, the text is read from the markup as the parser would read it.
+  ...[
+    ['a million "<" are letters', `<p>${'<'.repeat(1_000_000)}</p>`, ['<'.repeat(1_000_000)]],
+    ['a tag cut off by the end ends the text', `<p>לפני</p><p>עוד <b title="${'א'.repeat(100_000)}`, ['לפני', 'עוד']],
+    ['a comment cut off by the end ends the text', `<p>לפני</p><!--${'<b>'.repeat(100_000)}`, ['לפני']],
+    [
+      'references are decoded; scripts, styles, fields, titles, comments and CDATA are left out',
+      '<p>a &amp; b &lt;c&gt; 5 < 6</p><script>document.title = "<p>x</p>";</script><style>p { color: red }</style>' +
+        '<textarea>שדה</textarea><title>כותרת</title><p>x<!-- y --><![CDATA[z]]>w</p>',
+      ['a & b <c> 5 < 6', 'xw'],
+    ],
+    ['<xmp> and <plaintext> are shown as written', '<xmp><b>&amp;</b></xmp><plaintext><i>נטוי</i> &amp; </p>', ['<b>&amp;</b>', '<i>נטוי</i> &amp; </p>']],
+  ].map(([what, tail, texts]) => ({
+    name: `a body over its budget: ${what}`,
+    body: OVER_BUDGET + tail,
+    check: (page) => assert.deepEqual(plainTexts(page).slice(-texts.length), texts),
+  })),
   {
     name: 'as many headings as a table of contents lists: all listed',
     body: Array.from({ length: BODY_BUDGET.headings }, (_, i) => `<h2>כותרת ${i}</h2>`).join(''),
@@ -357,9 +388,14 @@ const HOSTILE_BODIES = [
     },
   },
   {
-    name: 'a select of 50,000 options is dropped with its options',
-    body: `<p>לפני<select>${'<option>אפשרות</option>'.repeat(50_000)}</select>אחרי</p>`,
+    name: 'a select of 5,000 options is dropped with its options',
+    body: `<p>לפני<select>${'<option>אפשרות</option>'.repeat(5000)}</select>אחרי</p>`,
     check: (page) => assert.equal(page.querySelector('.prose').innerHTML, '<p>לפניאחרי</p>'),
+  },
+  {
+    name: 'a select of 50,000 options, more than the budget: its text',
+    body: `<p>לפני<select>${'<option>אפשרות</option>'.repeat(50_000)}</select>אחרי</p>`,
+    check: (page) => assert.match(plainTexts(page).join(' '), /^לפני אפשרות .* אפשרות אחרי$/),
   },
   {
     name: 'a title of a million letters is cut',
@@ -396,6 +432,18 @@ const HOSTILE_BODIES = [
   },
 ];
 
+// A body shown as plain text: the page's note right ahead of its container, which holds paragraphs only;
+// their texts.
+function plainTexts(page) {
+  const prose = page.querySelector('.prose');
+  const note = pageElement(page, 'p.notice');
+  assert.equal(note?.textContent, PLAIN_NOTE);
+  const siblings = prose.parentNode.childNodes;
+  assert.equal(siblings[siblings.indexOf(prose) - 1], note);
+  assert.ok(prose.childNodes.every((node) => node.tagName === 'P'));
+  return prose.childNodes.map((paragraph) => paragraph.textContent);
+}
+
 // The longest run of characters under `root` with no place for the engine to break: blanks (space, tab,
 // line feed), a <wbr> or <br>, and the edges of elements that are not inline end one.
 const INLINE = new Set(['A', 'ABBR', 'B', 'BDI', 'CITE', 'CODE', 'EM', 'I', 'INPUT', 'LABEL', 'MARK', 'Q', 'S', 'SMALL', 'SPAN', 'STRONG', 'SUB', 'SUP', 'U']);
@@ -427,7 +475,7 @@ function assertClean(prose) {
     assert.equal(prose.querySelector(selector), null, selector);
   }
   for (const element of prose.querySelectorAll('[class]')) {
-    assert.match(element.getAttribute('class'), /^(fn|fn-body|notice)$/);
+    assert.match(element.getAttribute('class'), /^(fn|fn-body)$/);
   }
   for (const element of prose.querySelectorAll('[style]')) assert.doesNotMatch(element.getAttribute('style'), /url|position|margin/);
 }

@@ -151,6 +151,14 @@ export class FakeElement {
     this.parent?.removeChild(this);
   }
 
+  insertBefore(node, before) {
+    node.parent?.removeChild?.(node);
+    this.changed();
+    this.childNodes.splice(this.childNodes.indexOf(before), 0, node);
+    node.parent = this;
+    return node;
+  }
+
   // A fragment's children take the old node's place.
   replaceChild(node, old) {
     const added = node.tagName === '#FRAGMENT' ? [...node.childNodes] : [node];
