@@ -1,11 +1,13 @@
-// What cleaning and budgeting an article body costs in the real window, beside what showing it costs:
+// What guarding an article body costs in the real window, beside what showing it costs:
 //   node bench/article_bodies.mjs [runs] [--before <binary>]   (default 5 runs; build first)
-// The fake site serves the sample's 40 bodies, a plain body of 5 MB and a 30 KB body that the parser
-// multiplies into 800,000 elements. For each: the body's parse into an inert template alone; the whole
-// `parseBody` (that parse, the cleaning, the budget, the break points), whose difference is the cleaning's
-// cost; and the article view from hash change to laid out. With --before, the same views are timed in a
-// second window of another build (the program before the cleaning, as the baseline), which shows the
-// multiplied body in full.
+// The fake site serves the sample's 40 bodies, a body of 19,000 elements (the sample's bodies over again,
+// just under the budget of elements), a plain body of 5 MB and a 30 KB body that the parser multiplies
+// into 800,000 elements. For each: the scan that bounds what the parser can build of it; the engine's
+// parse into an inert template alone (which the page skips for a body over the budget); the whole
+// `parseBody` (the scan, then the parse, the cleaning and budget and the break points, or the plain text);
+// and the article view from hash change to laid out. For the sample's bodies, also how far the bound
+// stays from the elements the engine builds of them. With --before, the same views are timed in a second
+// window of another build (the program before the guard, as the baseline).
 // Also the time of one search of the page's text for a word it lacks (window.find, the engine's own
 // search, as the find bar's each letter costs), on the 5 MB body.
 import path from 'node:path';
@@ -27,6 +29,8 @@ if (!Number.isInteger(runs) || runs < 1 || (beforeAt !== -1 && !before)) {
 
 const BIG = 9501;
 const MULTIPLIED = 9502;
+const NEAR_BUDGET = 9503;
+const BUDGET = 20_000;
 const FILLER = 'בפסקה הזאת יש טקסט רגיל של מאמר ארוך מאוד, עם מילים שחוזרות על עצמן שוב ושוב לאורך כל הדרך. ';
 const bigBody = () => {
   const paragraph = `<p>${FILLER.repeat(6)}<strong>חזקה</strong> ${FILLER}</p>\n`;
@@ -34,22 +38,42 @@ const bigBody = () => {
 };
 const multipliedBody = `<div>${Array.from({ length: 400 }, (_, i) => `<b data-k="${i}">`).join('')}</div>${'<div>x</div>'.repeat(2000)}`;
 
-// In the page: the body's parse alone and `parseBody` whole, each the median of `runs`, in ms.
-const TIME_PARSE = `const [id, runs, done] = arguments;
+// The sample's bodies one after another, over again, until they hold `elements` start tags.
+function repeatedBody(bodies, elements) {
+  const pieces = [];
+  let count = 0;
+  for (let at = 0; count < elements; at = (at + 1) % bodies.length) {
+    pieces.push(bodies[at]);
+    count += bodies[at].match(/<[a-z]/gi).length;
+  }
+  return pieces.join('\n');
+}
+
+// In the page, each the median of `runs` in ms: the scan that bounds the parser's elements, the engine's
+// parse alone, `parseBody` whole; and the bound beside the elements the engine builds.
+const TIME_PARSE = `const [id, runs, budget, done] = arguments;
   import(document.querySelector('script[type=module]').src).then(async (page) => {
     const [row] = await page.invoke('query', { sql: 'SELECT body_html FROM articles WHERE id = ?', params: [id] });
+    const html = row.body_html;
     const median = (values) => values.sort((a, b) => a - b)[values.length >> 1];
-    const parse = [];
-    const whole = [];
-    for (let run = 0; run < runs; run++) {
-      let start = performance.now();
-      document.createElement('template').innerHTML = row.body_html;
-      parse.push(performance.now() - start);
-      start = performance.now();
-      page.parseBody(row.body_html, document);
-      whole.push(performance.now() - start);
-    }
-    done({ parse: median(parse), whole: median(whole) });
+    const timed = (work) => {
+      const times = [];
+      for (let run = 0; run < runs; run++) {
+        const start = performance.now();
+        work();
+        times.push(performance.now() - start);
+      }
+      return median(times);
+    };
+    const template = document.createElement('template');
+    template.innerHTML = html;
+    done({
+      scan: timed(() => page.parserElementBound(html, budget)),
+      parse: timed(() => { document.createElement('template').innerHTML = html; }),
+      whole: timed(() => page.parseBody(html, document)),
+      bound: page.parserElementBound(html),
+      elements: template.content.querySelectorAll('*').length,
+    });
   }, (error) => done(String(error)));`;
 
 // From setting the hash on a settled page to the article laid out, in ms.
@@ -83,11 +107,13 @@ async function timeViews(win, ids) {
   return new Map([...times].map(([id, values]) => [id, median(values)]));
 }
 
-const sample = readSources(path.join(ROOT, 'sample')).articles.map(({ article }) => article.id);
+const articles = readSources(path.join(ROOT, 'sample')).articles.map(({ article }) => article);
+const sample = articles.map(({ id }) => id);
 const site = await startFakeSite({
   extra: [
     { id: BIG, title: 'גוף של 5 MB', body_html: bigBody() },
     { id: MULTIPLIED, title: 'גוף שהמפענח מכפיל', body_html: multipliedBody },
+    { id: NEAR_BUDGET, title: 'גוף של 19,000 רכיבים', body_html: repeatedBody(articles.map(({ body_html: body }) => body), 19_000) },
   ],
 });
 const windows = [];
@@ -99,34 +125,48 @@ async function reader(binary) {
 }
 
 try {
-  const ids = [...sample, BIG, MULTIPLIED];
+  const ids = [...sample, NEAR_BUDGET, BIG, MULTIPLIED];
   const win = await reader(undefined);
   const costs = new Map();
-  for (const id of ids) costs.set(id, await win.execAsync(TIME_PARSE, id, runs));
+  for (const id of ids) costs.set(id, await win.execAsync(TIME_PARSE, id, runs, BUDGET));
   const views = await timeViews(win, ids);
   await win.execAsync(`location.hash = '#/zarvela/${BIG}'; setTimeout(arguments[0], 3000)`);
   const find = await win.execAsync(TIME_FIND, 'זרזיר');
   let beforeViews = null;
   if (before) beforeViews = await timeViews(await reader(before), ids);
 
-  const row = (name, parse, whole, view, old) =>
+  const ms = (value, width = 8) => value.toFixed(1).padStart(width);
+  const row = (name, { scan, parse, whole }, view, old) =>
     console.log(
-      `  ${name.padEnd(34)} parse ${parse.toFixed(1).padStart(8)}   cleaning ${(whole - parse).toFixed(1).padStart(8)}` +
-        `   view ${view.toFixed(1).padStart(8)}${old === undefined ? '' : `   view before ${old.toFixed(1).padStart(9)}`} ms`,
+      `  ${name.padEnd(34)} scan ${ms(scan, 6)}   parse ${ms(parse)}   parseBody ${ms(whole)}   view ${ms(view)}` +
+        `${old === undefined ? '' : `   view before ${ms(old, 9)}`} ms`,
     );
-  console.log(`medians of ${runs} runs; "cleaning" is parseBody less the parse alone (cleaning, budget, break points)`);
+  console.log(`medians of ${runs} runs, in ms: the scan that bounds the parser, the engine's parse alone, parseBody whole, the view`);
   const sum = (pick) => sample.reduce((total, id) => total + pick(id), 0);
+  const summed = (key) => sum((id) => costs.get(id)[key]);
   row(
     `the ${sample.length} sample bodies, summed`,
-    sum((id) => costs.get(id).parse),
-    sum((id) => costs.get(id).whole),
+    { scan: summed('scan'), parse: summed('parse'), whole: summed('whole') },
     sum((id) => views.get(id)),
     beforeViews ? sum((id) => beforeViews.get(id)) : undefined,
   );
   const largest = sample.reduce((a, b) => (costs.get(b).whole > costs.get(a).whole ? b : a));
-  row(`  the costliest (${largest})`, costs.get(largest).parse, costs.get(largest).whole, views.get(largest), beforeViews?.get(largest));
-  row('5 MB plain body', costs.get(BIG).parse, costs.get(BIG).whole, views.get(BIG), beforeViews?.get(BIG));
-  row('30 KB body the parser multiplies', costs.get(MULTIPLIED).parse, costs.get(MULTIPLIED).whole, views.get(MULTIPLIED), beforeViews?.get(MULTIPLIED));
+  row(`  the costliest (${largest})`, costs.get(largest), views.get(largest), beforeViews?.get(largest));
+  const near = costs.get(NEAR_BUDGET);
+  row(`${near.elements} elements, under budget`, near, views.get(NEAR_BUDGET), beforeViews?.get(NEAR_BUDGET));
+  row('5 MB plain body', costs.get(BIG), views.get(BIG), beforeViews?.get(BIG));
+  row('30 KB body the parser multiplies', costs.get(MULTIPLIED), views.get(MULTIPLIED), beforeViews?.get(MULTIPLIED));
+  const ratios = sample.map((id) => costs.get(id).bound / costs.get(id).elements);
+  const highest = Math.max(...sample.map((id) => costs.get(id).bound));
+  console.log(
+    `the bound on the parser's elements for the sample's bodies: ${sum((id) => costs.get(id).bound)} for the ` +
+      `${sum((id) => costs.get(id).elements)} elements the engine builds (at most ${Math.max(...ratios).toFixed(2)} times ` +
+      `a body's own); the highest ${highest}, ${(BUDGET / highest).toFixed(0)} times below the budget of ${BUDGET}`,
+  );
+  console.log(
+    `the body of ${near.elements} elements: bound ${near.bound}; the 30 KB body: bound past ${BUDGET} ` +
+      `(${costs.get(MULTIPLIED).elements} elements when the engine parses it)`,
+  );
   console.log(`one search of the 5 MB article's page for an absent word (window.find): ${find.toFixed(1)} ms`);
 } finally {
   for (const win of windows) await win.dispose();
