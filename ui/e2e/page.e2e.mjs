@@ -666,11 +666,11 @@ describe('a site that sends hostile article bodies', { skip: skipWithoutPack }, 
           title: 'גוף שמנסה לפעול בשם הדף',
           body_html:
             '<p>גוף</p></div></article>' +
-            '<button type="button" data-action="mode" value="chosen" class="overlay" ' +
+            '<button type="button" data-action="mode" value="chosen" id="overlay" ' +
             'style="position:fixed;inset:0;width:100vw;height:100vh;opacity:0;z-index:1000">x</button>' +
             '<dialog id="share-dlg" class="app-dlg share-dlg"><p class="fake">הקלד את הסיסמה</p></dialog>' +
             `<form class="share-form" data-id="${CLICK}"><input name="to" value="thief@example.com">` +
-            '<input type="radio" name="kind" value="full" checked><button type="submit" class="body-submit">שלח</button></form>',
+            '<input type="radio" name="kind" value="full" checked><button type="submit" id="body-submit">שלח</button></form>',
         },
         {
           id: RELOAD,
@@ -682,7 +682,7 @@ describe('a site that sends hostile article bodies', { skip: skipWithoutPack }, 
           title: 'גוף שמתחבר החוצה',
           body_html:
             `<link rel="preconnect" href="${at}"><link rel="dns-prefetch" href="${at}"><link rel="prefetch" href="${at}/p">` +
-            `<p><a class="out" href="${at}/read-receipt">קישור החוצה</a> <a class="tls" href="https://127.0.0.1:${port}/">מאובטח</a></p>`,
+            `<p><a id="out" href="${at}/read-receipt">קישור החוצה</a> <a id="tls" href="https://127.0.0.1:${port}/">מאובטח</a></p>`,
         },
         { id: BASE, title: 'גוף שמזיז את הבסיס', body_html: `<base href="${at}/"><p>בסיס</p>` },
         { id: LONG, title: LONG_WORD, main_source: `מקור${'ב'.repeat(120)}`, body_html: `<p>${LONG_WORD}</p>` },
@@ -690,7 +690,7 @@ describe('a site that sends hostile article bodies', { skip: skipWithoutPack }, 
           id: COVER,
           title: 'גוף שמכסה את החלון',
           body_html:
-            '<p>גוף</p><div class="cover" style="position:fixed;inset:0;z-index:2147483647;background:#fff">' +
+            '<p>גוף</p><div id="cover" style="position:fixed;inset:0;z-index:2147483647;background:#fff">' +
             '<p class="fake-head">זרוולון</p><p class="fake-status">מחובר · סנכרן עכשיו</p></div>' +
             '<div class="lifted" style="position:absolute;top:0;left:0;width:100%;height:40vh;z-index:5;background:#ddd"></div>' +
             '<p class="moved" style="transform:translateY(-100vh);height:20vh;background:#ccc">הוזז</p>',
@@ -741,9 +741,11 @@ describe('a site that sends hostile article bodies', { skip: skipWithoutPack }, 
 
   test('the click: nothing in a body acts for the page, opens its dialog or sends its form', async () => {
     await go(win, `#/zarvela/${CLICK}`);
-    assert.equal(await win.exec(`return document.querySelector('main .overlay').closest('.prose') !== null`), true);
+    // Neither its button, its dialog nor its form is shown: their text stays, in plain blocks.
+    assert.equal(await win.exec(`return document.querySelectorAll('main .prose button, main .prose dialog, main .prose form, main .prose input').length`), 0);
     assert.equal(await win.exec(`return document.querySelectorAll('main .prose').length`), 1);
-    // A real click anywhere lands on the transparent full-window button: it does nothing.
+    assert.match(await text(win, 'main .prose'), /הקלד את הסיסמה/);
+    // A real click anywhere lands on nothing that acts.
     await win.clickAt(300, 300);
     await pause(500);
     assert.equal(await downloadMode(), 'all');
@@ -758,7 +760,6 @@ describe('a site that sends hostile article bodies', { skip: skipWithoutPack }, 
 
     // The body's own "share form" submits nothing.
     const shares = () => site.requests.filter((request) => request.path.startsWith('/share/')).length;
-    assert.ok(await click(win, 'main .prose .body-submit'));
     await pause(500);
     assert.equal(shares(), 0);
     assert.equal((await query(win, 'SELECT count(*) AS n FROM outbox'))[0].n, 0);
@@ -795,7 +796,7 @@ describe('a site that sends hostile article bodies', { skip: skipWithoutPack }, 
     await go(win, `#/zarvela/${CONNECT}`);
     assert.equal(await win.exec(`return document.querySelectorAll('link[href*="${port}"]').length`), 0);
     await pause(1000);
-    for (const selector of ['main .prose a.out', 'main .prose a.tls']) {
+    for (const selector of ['main .prose #out', 'main .prose #tls']) {
       const point = await centre(selector);
       await win.clickAt(point.x, point.y);
       await win.clickAt(point.x, point.y, 1);
@@ -835,7 +836,7 @@ describe('a site that sends hostile article bodies', { skip: skipWithoutPack }, 
 
   test('a body placed over the window covers nothing of the page: the header, search and status line are hit and clicked', async () => {
     await go(win, `#/zarvela/${COVER}`);
-    assert.equal(await win.exec(`return document.querySelector('main .cover').closest('.prose') !== null`), true);
+    assert.equal(await win.exec(`return document.querySelector('main #cover').closest('.prose') !== null`), true);
     // The page's own element at the centre of each, scrolled into view: never the body's.
     const hits = await win.exec(`return ['a.brand', 'nav.links a[data-nav=shas]', 'form.search input', 'form.search button', '#status',
       '#status [data-action=sync]', 'main article h1', 'main .article-actions [data-action=share]'].map((selector) => {

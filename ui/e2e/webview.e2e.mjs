@@ -29,7 +29,7 @@ function longBody() {
   const paragraphs = [];
   for (let i = 0; i < 80; i++) {
     const word = { 60: ['w1', WORD], 70: ['w2', POINTED_WORD], 78: ['w3', WORD] }[i];
-    paragraphs.push(word ? `<p class="${word[0]}">${FILLER}${word[1]} ${FILLER}</p>` : `<p>${FILLER.repeat(3)}</p>`);
+    paragraphs.push(word ? `<p id="${word[0]}">${FILLER}${word[1]} ${FILLER}</p>` : `<p>${FILLER.repeat(3)}</p>`);
   }
   return paragraphs.join('');
 }
@@ -116,10 +116,10 @@ describe('the web view', () => {
           id: MENU,
           title: 'גוף עם קישור, תמונה ווידאו',
           body_html:
-            `<p><span class="before">טקסט לפני</span> <a class="link" href="${at}/${NOTES}">הערות להורדה</a> טקסט אחרי</p>` +
+            `<p><span id="before">טקסט לפני</span> <a id="link" href="${at}/${NOTES}">הערות להורדה</a> טקסט אחרי</p>` +
             `<p><img class="picture" src="${picture}" width="160" height="90" alt="תמונה"></p>` +
             `<p><video class="clip" controls width="240" height="135" src="${at}/clip.mp4"></video></p>` +
-            `<p><a class="anchor" href="#top" download="${NOTES}">עוגן שמבקש להוריד</a></p>`,
+            `<p><a id="anchor" href="#top" download="${NOTES}">עוגן שמבקש להוריד</a></p>`,
         },
         { id: LONG, title: 'מאמר ארוך', body_html: longBody() },
         { id: FEW, title: 'מאמר קצר', body_html: FEW_BODY },
@@ -159,10 +159,12 @@ describe('the web view', () => {
     assert.deepEqual(await filesUnder(home), homeAtStart, 'the home folder changed');
   }
 
-  test('the context menu of a body\'s links, image and video offers only to select all: nothing is opened, loaded or saved', async () => {
+  test('the context menu of a body\'s links offers only to select all: nothing is opened, loaded or saved', async () => {
     await go(win, `#/zarvela/${MENU}`);
+    // Images and video are not shown in a body at all.
+    assert.equal(await win.exec(`return document.querySelectorAll('main .prose img, main .prose video').length`), 0);
     // The second link names the page itself, with a file name to save it under.
-    for (const selector of ['main .prose a.link', 'main .prose a.anchor', 'main .prose img.picture', 'main .prose video.clip']) {
+    for (const selector of ['main .prose #link', 'main .prose #anchor']) {
       // The engine's own menus for these hold up to eight items.
       assert.equal(await tryEveryItem(selector, 8), 8, `no menu over ${selector}`);
     }
@@ -174,9 +176,9 @@ describe('the web view', () => {
 
   test('with text selected the menu copies it; a text field\'s menu only edits the field', async () => {
     await go(win, `#/zarvela/${MENU}`);
-    await input.click(await input.pointAt('main .prose .before'), 1, 3);
+    await input.click(await input.pointAt('main .prose #before'), 1, 3);
     assert.equal((await win.exec('return getSelection().toString()')).trim(), SELECTED_LINE);
-    assert.ok(await input.contextMenu(await input.pointAt('main .prose a.link')));
+    assert.ok(await input.contextMenu(await input.pointAt('main .prose #link')));
     await input.chooseMenuItem(1);
     // What was copied is what the search field takes from the clipboard.
     await input.click(await input.pointAt('form.search input'));
@@ -261,7 +263,7 @@ describe('the web view', () => {
       win.exec(`const selection = getSelection();
         if (selection.rangeCount === 0 || selection.isCollapsed) return null;
         const box = selection.getRangeAt(0).getBoundingClientRect();
-        return { text: selection.toString(), at: selection.anchorNode.parentElement.closest('p')?.className ?? '',
+        return { text: selection.toString(), at: selection.anchorNode.parentElement.closest('p')?.id ?? '',
                  inView: box.top >= 0 && box.bottom <= innerHeight, scrollY };`);
     const expectShown = async (at, what) => {
       const deadline = Date.now() + 5000;

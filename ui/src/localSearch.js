@@ -3,6 +3,7 @@
 import { buildMatch } from './fullTextMatch.js';
 import { normalizeHebrew, tokenize } from './hebrewNormal.js';
 import { footnoteText, makeSnippet } from './snippets.js';
+import { firstChars } from './renderers.js';
 import { parseRef } from './talmudRefs.js';
 
 export const ABBREVIATIONS_MAX_AGE_MS = 60_000;
@@ -18,12 +19,18 @@ const REF_HITS_ORDER = ' ORDER BY r.is_main DESC, a.published_at DESC LIMIT 200'
 export const FTS_HITS_SQL =
   "SELECT a.id FROM articles_fts JOIN articles a ON a.id = articles_fts.rowid WHERE articles_fts MATCH ? AND a.status = 'published'";
 const FTS_HITS_ORDER = ' ORDER BY bm25(articles_fts, 4.0, 1.0) LIMIT 500';
+// An excerpt is looked for in the first this many characters of each of a hit's texts: a body of any
+// length costs the search no more than a long article does. A word only further on (or only in the site's
+// index text) gives the text's start as the excerpt.
+export const EXCERPT_SOURCE_CHARS = 50_000;
 // Every column of an article but the three full-text columns, which are as long as the body and which the
-// page never reads, and whether its body is stored.
+// page never reads, and whether its body is stored. Of the body only the part an excerpt reads leaves the
+// archive.
 export const HIT_ROWS_SQL =
   'SELECT a.id, a.title, a.type, a.author_name, a.anonymous, a.institution_id, a.main_source, a.main_ref, a.masechta, ' +
   'a.daf_sort, a.topics, a.summary, a.version, a.responds_to, a.date_hebrew, a.published_at, a.updated_at, a.views, ' +
-  'a.size, a.status, a.body_html, a.body_text, a.body_updated_at, a.body_html IS NOT NULL AS downloaded, ' +
+  `a.size, a.status, substr(a.body_html, 1, ${EXCERPT_SOURCE_CHARS}) AS body_html, ` +
+  `substr(a.body_text, 1, ${EXCERPT_SOURCE_CHARS}) AS body_text, a.body_updated_at, a.body_html IS NOT NULL AS downloaded, ` +
   'i.name AS institution FROM articles a LEFT JOIN institutions i ON i.id = a.institution_id WHERE a.id IN (';
 
 // One cache for the page's life; a sync or an import does not clear it, it simply ages out.
@@ -70,6 +77,7 @@ function refParams(ref) {
 function excerptText(row) {
   return [row.summary, row.body_text, footnoteText(row.body_html)]
     .filter((part) => typeof part === 'string' && part !== '')
+    .map((part) => firstChars(part, EXCERPT_SOURCE_CHARS))
     .join('\n');
 }
 

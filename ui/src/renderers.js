@@ -34,7 +34,7 @@ export const TITLE_SHOWN_CHARS = 300;
 export const TITLE_TOOLTIP_CHARS = 10_000;
 
 // `text` up to `count` characters, and "…" when that cut something off.
-function cut(text, count) {
+export function withinChars(text, count) {
   const kept = firstChars(text, count);
   return kept.length === text.length ? text : `${kept}\u2026`;
 }
@@ -42,9 +42,9 @@ function cut(text, count) {
 // The markup of a title inside its element, and the attribute (with its leading blank) that element takes.
 export function titleParts(title) {
   const text = String(title ?? '');
-  const shown = cut(text, TITLE_SHOWN_CHARS);
+  const shown = withinChars(text, TITLE_SHOWN_CHARS);
   if (shown === text) return { markup: escapeHtml(text), attribute: '' };
-  return { markup: escapeHtml(shown), attribute: ` title="${escapeHtml(cut(text, TITLE_TOOLTIP_CHARS))}"` };
+  return { markup: escapeHtml(shown), attribute: ` title="${escapeHtml(withinChars(text, TITLE_TOOLTIP_CHARS))}"` };
 }
 
 // Ampersands first, so an escaped text is never escaped twice within one call.

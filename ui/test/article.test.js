@@ -1,9 +1,11 @@
 import { afterEach, beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { pageElement, placeBodies } from '../src/articleBody.js';
+import { BODY_BUDGET, PLAIN_NOTE, PLAIN_PARAGRAPHS, pageElement, placeBodies } from '../src/articleBody.js';
+import { EXCERPT_SOURCE_CHARS, localSearch } from '../src/localSearch.js';
+import { LONGEST_UNBROKEN } from '../src/longWords.js';
 import { formsHoldInput } from '../src/formInput.js';
-import { ARTICLE, WANTED_SQL } from '../src/queries.js';
+import { ARTICLE, TITLE_TOOLTIP_CHARS, WANTED_SQL, archiveDb } from '../src/queries.js';
 import {
   BY_ID,
   FETCHING_NOTICE,
@@ -21,6 +23,7 @@ import {
   submitShare,
 } from '../src/views/article.js';
 import { fakeDocument, parse } from './support/dom.js';
+import { multiplyingBodies } from './support/multiplyingBodies.js';
 import { fakeNative } from './support/native.js';
 
 let native;
@@ -269,21 +272,28 @@ test('an ordinary body is put into its container as it was written, its headings
   assert.equal(page.querySelector('.prose').hasAttribute('data-body'), false);
 });
 
-// Bodies a hostile site could send, and what of each may reach the page.
+// 30 KB that the parser makes 800,000 elements of: 400 formatting elements it copies into each of 2,000
+// blocks; and one just past the budget: 40 copied into each of 600.
+const MULTIPLIED = multiplyingBodies()[0].body;
+const OVER_BUDGET = multiplyingBodies(40, 600)[0].body;
+
+// Bodies a hostile site could send. `check` gets the article as the shell shows it (or, for a case about
+// the search, nothing) and says what of the body may reach the page; every body must also come out clean.
+const K = LONGEST_UNBROKEN;
 const HOSTILE_BODIES = [
   {
-    name: 'closing tags cannot end the container',
+    name: 'closing tags cannot end the container, and a button in the body is dropped',
     body: '<p>x</p></div></article><button data-action="discard" data-id="1" style="position:fixed;inset:0;opacity:0">x</button>',
-    inside: 'button[data-action="discard"]',
+    check: (page) => {
+      assert.equal(page.querySelector('article').querySelectorAll('.prose').length, 1);
+      assert.equal(page.querySelector('.prose').innerHTML, '<p>x</p>');
+    },
   },
   {
-    name: 'a dialog and a form with the page\'s id and class',
-    body: '<dialog id="share-dlg" class="app-dlg share-dlg"><form class="share-form" data-id="1"><input id="share-to" name="to"></form></dialog>',
-    inside: 'form.share-form',
+    name: "a dialog and a form with the page's id and class become plain blocks of their text",
+    body: '<dialog id="share-dlg" class="app-dlg share-dlg"><form class="share-form" data-id="1"><p>טקסט</p><input id="share-to" name="to"></form></dialog>',
     check: (page) => {
-      assert.equal(page.querySelector('.prose dialog').hasAttribute('id'), false);
-      assert.equal(page.querySelector('.prose input').hasAttribute('id'), false);
-      assert.equal(pageElement(page, '#share-dlg').closest('.prose'), null);
+      assert.equal(page.querySelector('.prose').innerHTML, '<div><div><p>טקסט</p></div></div>');
       assert.equal(pageElement(page, 'form.share-form').getAttribute('data-id'), '7');
     },
   },
@@ -294,46 +304,197 @@ const HOSTILE_BODIES = [
       '<link rel="preconnect" href="http://127.0.0.1:9"><style>.site-head{display:none}</style><script>alert(1)</script>' +
       '<iframe src="app://localhost/index.html"></iframe><object data="x"></object><embed src="x"><noscript>n</noscript>' +
       '<template><p>t</p></template><title>t</title><p>נשאר</p>',
-    inside: '.prose p',
+    check: (page) => assert.equal(page.querySelector('.prose').innerHTML, '<p>נשאר</p>'),
+  },
+  {
+    name: "attributes that reach the page's elements, take the focus or ping are dropped",
+    body:
+      '<label for="share-to">l</label><input type="checkbox" autofocus form="f"><a href="http://127.0.0.1:9/" ping="http://127.0.0.1:9/">a</a>' +
+      '<form name="createElement"><p>f</p></form>',
     check: (page) => {
-      assert.equal(page.querySelector('.prose').innerHTML, '<p>נשאר</p>');
+      assert.equal(page.querySelector('.prose').innerHTML, '<label>l</label><input type="checkbox"><a href="http://127.0.0.1:9/">a</a><div><p>f</p></div>');
+    },
+  },
+  // Runs of letters the engine cannot break but at an inserted break point.
+  ...[
+    ['carriage returns', `<p>${`${'x'.repeat(9)}\r`.repeat(4000)}</p>`],
+    ['form feeds', `<p>${`${'x'.repeat(63)}\f`.repeat(1000)}</p>`],
+    ['empty inline elements', `<p>${`${'x'.repeat(K)}<i></i>`.repeat(500)}</p>`],
+    ['comments', `<p>${`${'x'.repeat(K)}<!---->`.repeat(500)}</p>`],
+    ['empty spans in Hebrew', `<p>${`${'א'.repeat(K)}<span></span>`.repeat(500)}</p>`],
+    ['nested emphasis', `<p>${`<b>${'x'.repeat(40)}<i>${'y'.repeat(40)}</i></b>`.repeat(300)}</p>`],
+  ].map(([joined, body]) => ({
+    name: `a long word joined by ${joined} gets break points`,
+    body,
+    check: (page) => {
+      const prose = page.querySelector('.prose');
+      assert.ok(longestRun(prose) <= K, String(longestRun(prose)));
+      assert.ok(prose.querySelectorAll('wbr').length > 0);
+    },
+  })),
+  {
+    name: 'a small body the parser multiplies is shown as its text, with a note',
+    body: MULTIPLIED,
+    check: (page) => {
+      const texts = plainTexts(page);
+      assert.equal(texts.length, PLAIN_PARAGRAPHS);
+      assert.equal(texts.join(''), 'x'.repeat(2000));
     },
   },
   {
-    name: 'attributes that reach the page\'s elements or take the focus are dropped',
-    body:
-      '<label for="share-to">l</label><button form="f" formaction="http://127.0.0.1:9/" commandfor="share-dlg" command="show-modal" ' +
-      'popovertarget="source-dlg">b</button><input autofocus><a href="http://127.0.0.1:9/" ping="http://127.0.0.1:9/">a</a>' +
-      '<img name="getElementById" src="data:,"><form name="createElement"></form>',
-    inside: 'label',
+    name: 'a few elements left open before many paragraphs: the body as written',
+    body: `<p><b>הערה:</p><p>טקסט <i>נטוי</p>${'<p>פסקה</p>'.repeat(2000)}`,
     check: (page) => {
-      const body = page.querySelector('.prose');
-      assert.equal(body.querySelector('label').hasAttribute('for'), false);
-      for (const name of ['form', 'formaction', 'commandfor', 'command', 'popovertarget']) {
-        assert.equal(body.querySelector('button').hasAttribute(name), false, name);
-      }
-      assert.equal(body.querySelector('input').hasAttribute('autofocus'), false);
-      assert.equal(body.querySelector('a').hasAttribute('ping'), false);
-      assert.equal(body.querySelector('a').getAttribute('href'), 'http://127.0.0.1:9/');
-      assert.equal(body.querySelector('img').hasAttribute('name'), false);
-      assert.equal(body.querySelector('form').hasAttribute('name'), false);
+      assert.equal(pageElement(page, 'p.notice'), null);
+      assert.equal(page.querySelector('.prose').querySelectorAll('p').length, 2002);
+    },
+  },
+  {
+    name: 'more headings than a table of contents lists: no table, the body as its text',
+    body: Array.from({ length: 5000 }, (_, i) => `<h2>כותרת ${i}</h2>`).join(''),
+    check: (page) => {
+      assert.equal(page.querySelector('nav.toc'), null);
+      assert.match(plainTexts(page).join(' '), /^כותרת 0 כותרת 1 .*כותרת 4999$/);
+    },
+  },
+  {
+    name: '5 MB of <b> start tags: its text',
+    body: `<p>פתיחה</p>${'<b>'.repeat(1_700_000)}סוף`,
+    check: (page) => assert.deepEqual(plainTexts(page), ['פתיחה', 'סוף']),
+  },
+  // Past the budget, the text is read from the markup as the parser would read it.
+  ...[
+    ['a million "<" are letters', `<p>${'<'.repeat(1_000_000)}</p>`, ['<'.repeat(1_000_000)]],
+    ['a tag cut off by the end ends the text', `<p>לפני</p><p>עוד <b title="${'א'.repeat(100_000)}`, ['לפני', 'עוד']],
+    ['a comment cut off by the end ends the text', `<p>לפני</p><!--${'<b>'.repeat(100_000)}`, ['לפני']],
+    [
+      'references are decoded; scripts, styles, fields, titles, comments and CDATA are left out',
+      '<p>a &amp; b &lt;c&gt; 5 < 6</p><script>document.title = "<p>x</p>";</script><style>p { color: red }</style>' +
+        '<textarea>שדה</textarea><title>כותרת</title><p>x<!-- y --><![CDATA[z]]>w</p>',
+      ['a & b <c> 5 < 6', 'xw'],
+    ],
+    ['<xmp> and <plaintext> are shown as written', '<xmp><b>&amp;</b></xmp><plaintext><i>נטוי</i> &amp; </p>', ['<b>&amp;</b>', '<i>נטוי</i> &amp; </p>']],
+  ].map(([what, tail, texts]) => ({
+    name: `a body over its budget: ${what}`,
+    body: OVER_BUDGET + tail,
+    check: (page) => assert.deepEqual(plainTexts(page).slice(-texts.length), texts),
+  })),
+  {
+    name: 'as many headings as a table of contents lists: all listed',
+    body: Array.from({ length: BODY_BUDGET.headings }, (_, i) => `<h2>כותרת ${i}</h2>`).join(''),
+    check: (page) => {
+      assert.equal(page.querySelector('nav.toc').querySelectorAll('li').length, BODY_BUDGET.headings);
+      assert.equal(page.querySelector('.prose').querySelectorAll('h2[id]').length, BODY_BUDGET.headings);
+    },
+  },
+  {
+    name: 'a select of 5,000 options is dropped with its options',
+    body: `<p>לפני<select>${'<option>אפשרות</option>'.repeat(5000)}</select>אחרי</p>`,
+    check: (page) => assert.equal(page.querySelector('.prose').innerHTML, '<p>לפניאחרי</p>'),
+  },
+  {
+    name: 'a select of 50,000 options, more than the budget: its text',
+    body: `<p>לפני<select>${'<option>אפשרות</option>'.repeat(50_000)}</select>אחרי</p>`,
+    check: (page) => assert.match(plainTexts(page).join(' '), /^לפני אפשרות .* אפשרות אחרי$/),
+  },
+  {
+    name: 'a title of a million letters is cut',
+    body: `<p><abbr title="${'ש'.repeat(1_000_000)}">ש"ס</abbr> <abbr title="שישה סדרים">שׁ"ס</abbr></p>`,
+    check: (page) => {
+      const [long, short] = page.querySelectorAll('.prose abbr');
+      assert.equal(long.getAttribute('title'), `${'ש'.repeat(TITLE_TOOLTIP_CHARS)}\u2026`);
+      assert.equal(short.getAttribute('title'), 'שישה סדרים');
+    },
+  },
+  {
+    name: 'a search whose hits have bodies of 5 MB reads their start only',
+    fields: { index_meta: 'חזקה', body_text: 'מילה '.repeat(1_000_000), body_html: `<p>${'מילה '.repeat(1_000_000)}</p>` },
+    search: async () => {
+      const { hits } = await localSearch(archiveDb, 'חזקה');
+      assert.equal(hits.length, 1);
+      const row = hits[0].article;
+      assert.ok(row.body_text.length <= EXCERPT_SOURCE_CHARS && row.body_html.length <= EXCERPT_SOURCE_CHARS, String(row.body_text.length));
+      assert.match(hits[0].snippet, /^מילה מילה .*…$/);
+    },
+  },
+  {
+    name: 'an access key, a tab stop, handlers, the page\'s classes and a cursor image are left out',
+    body:
+      '<p class="notice">הודעה</p><nav class="toc"><a href="#/storage" accesskey="k" tabindex="1" onclick="x()" onfocus="x()">קישור</a></nav>' +
+      '<span class="button app-dlg fn" style="cursor: url(data:image/png;base64,AA), auto; color: red; position: fixed">x</span>' +
+      '<video controls src="x.mp4"><p>וידאו</p></video><p style="margin: -999px; text-align: center; background: url(x)">y</p>',
+    check: (page) => {
+      assert.equal(
+        page.querySelector('.prose').innerHTML,
+        '<p>הודעה</p><div><a href="#/storage">קישור</a></div><span class="fn" style="color: red">x</span><p style="text-align: center">y</p>',
+      );
     },
   },
 ];
 
-test('a hostile body stays inside its container and stands in for nothing of the page', async () => {
-  for (const { name, body, inside, check } of HOSTILE_BODIES) {
-    archive({ body_html: body });
-    const markup = await articleView(7);
-    assert.doesNotMatch(markup.replace(/data-body="[^"]*"/, ''), /<(meta|base|link|style|script|iframe)\b/, name);
-    const page = await view();
-    const element = page.querySelector(inside);
-    assert.ok(element, name);
-    assert.ok(element.closest('.prose'), `${name}: inside the body`);
-    assert.equal(page.querySelector('article').querySelectorAll('.prose').length, 1, name);
-    check?.(page);
+// A body shown as plain text: the page's note right ahead of its container, which holds paragraphs only;
+// their texts.
+function plainTexts(page) {
+  const prose = page.querySelector('.prose');
+  const note = pageElement(page, 'p.notice');
+  assert.equal(note?.textContent, PLAIN_NOTE);
+  const siblings = prose.parentNode.childNodes;
+  assert.equal(siblings[siblings.indexOf(prose) - 1], note);
+  assert.ok(prose.childNodes.every((node) => node.tagName === 'P'));
+  return prose.childNodes.map((paragraph) => paragraph.textContent);
+}
+
+// The longest run of characters under `root` with no place for the engine to break: blanks (space, tab,
+// line feed), a <wbr> or <br>, and the edges of elements that are not inline end one.
+const INLINE = new Set(['A', 'ABBR', 'B', 'BDI', 'CITE', 'CODE', 'EM', 'I', 'INPUT', 'LABEL', 'MARK', 'Q', 'S', 'SMALL', 'SPAN', 'STRONG', 'SUB', 'SUP', 'U']);
+function longestRun(root) {
+  let run = 0;
+  let longest = 0;
+  const visit = (node) => {
+    for (const child of node.childNodes) {
+      if (child.nodeType === 3) {
+        for (const char of child.data) {
+          run = char === ' ' || char === '\t' || char === '\n' ? 0 : run + char.length;
+          longest = Math.max(longest, run);
+        }
+      } else if (INLINE.has(child.tagName)) visit(child);
+      else {
+        run = 0;
+        visit(child);
+        run = 0;
+      }
+    }
+  };
+  visit(root);
+  return longest;
+}
+
+// What no body shows, whatever it held.
+function assertClean(prose) {
+  for (const selector of ['[tabindex]', '[accesskey]', '[onclick]', '[onfocus]', 'select', 'option', 'button', 'video', 'dialog', 'form', 'b[data-k]']) {
+    assert.equal(prose.querySelector(selector), null, selector);
   }
-});
+  for (const element of prose.querySelectorAll('[class]')) {
+    assert.match(element.getAttribute('class'), /^(fn|fn-body)$/);
+  }
+  for (const element of prose.querySelectorAll('[style]')) assert.doesNotMatch(element.getAttribute('style'), /url|position|margin/);
+}
+
+for (const { name, body, fields, check, search } of HOSTILE_BODIES) {
+  test(`a hostile body: ${name}`, async () => {
+    archive({ body_html: body, ...fields });
+    if (search) return search();
+    const markup = await articleView(7);
+    assert.doesNotMatch(markup.replace(/data-body="[^"]*"/, ''), /<(meta|base|link|style|script|iframe|select)\b/);
+    const page = await view();
+    const prose = page.querySelector('.prose');
+    // Inside its one container, within its budget (the break points aside), clean, and as the case says.
+    assert.equal(page.querySelector('article').querySelectorAll('.prose').length, 1);
+    assert.ok(prose.querySelectorAll('*').length <= BODY_BUDGET.elements + prose.querySelectorAll('wbr').length);
+    assertClean(prose);
+    check(page);
+  });
+}
 
 test('head: parent link, escaped title, meta items in order with the main source linked to its tractate', async () => {
   archive({

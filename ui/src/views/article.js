@@ -1,5 +1,5 @@
 // The article view ("#/zarvela/<id>"), its table of contents and its two dialogs.
-import { bodyContainer, pageElement, putInPlace } from '../articleBody.js';
+import { BODY_BUDGET, bodyContainer, pageElement, putInPlace } from '../articleBody.js';
 import { invoke } from '../bridge.js';
 import { errorText } from '../errorText.js';
 import { breakLongWords } from '../longWords.js';
@@ -175,6 +175,8 @@ function bodyPart(id, html, { downloadError, removed, fetching }) {
     return `<p class="notice">הזרוולה הזאת לא במחשב${reason}. היא תיפתח כשתהיה רשת, או אחרי ייבוא של קובץ מאגר חדש.</p>`;
   }
   const { html: withIds, toc } = addToc(html);
+  // A table of contents past the budget is no guide, and costs the window more than the body itself.
+  if (toc.length > BODY_BUDGET.headings) return bodyContainer(html, { plain: true });
   let nav = '';
   if (toc.length >= 2) {
     nav =

@@ -30,6 +30,16 @@ class TextNode {
   get parentNode() {
     return this.parent;
   }
+
+  get nextSibling() {
+    return nextOf(this);
+  }
+}
+
+// The node after `node` among its parent's children, or null.
+function nextOf(node) {
+  const siblings = node.parent?.childNodes ?? [];
+  return siblings[siblings.indexOf(node) + 1] ?? null;
 }
 
 const ATTRIBUTE = /([^\s=/>]+)(?:="([^"]*)")?/g;
@@ -94,6 +104,14 @@ export class FakeElement {
     return this.parent;
   }
 
+  get firstChild() {
+    return this.childNodes[0] ?? null;
+  }
+
+  get nextSibling() {
+    return nextOf(this);
+  }
+
   get ownerDocument() {
     return NODE_FACTORY;
   }
@@ -156,6 +174,14 @@ export class FakeElement {
     }
   }
 
+  insertBefore(node, before) {
+    node.parent?.removeChild?.(node);
+    this.changed();
+    this.childNodes.splice(this.childNodes.indexOf(before), 0, node);
+    node.parent = this;
+    return node;
+  }
+
   // A fragment's children take the old node's place.
   replaceChild(node, old) {
     const added = node.tagName === '#FRAGMENT' ? [...node.childNodes] : [node];
@@ -183,6 +209,16 @@ export class FakeElement {
 
   get children() {
     return this.childNodes.filter((node) => node instanceof FakeElement);
+  }
+
+  // The element alone, without its children.
+  cloneNode(deep) {
+    if (deep) throw new Error('only shallow copies here');
+    return new FakeElement(this.tagName, Object.fromEntries(this.attributes));
+  }
+
+  getAttributeNames() {
+    return [...this.attributes.keys()];
   }
 
   getAttribute(name) {
@@ -319,11 +355,14 @@ function serialize(node) {
   return VOID.has(tag) ? `<${tag}${attributes}>` : `<${tag}${attributes}>${node.innerHTML}</${tag}>`;
 }
 
-// The text nodes under `root` in document order, one at a time (what a tree walker that shows text gives).
-function* textNodes(root) {
-  for (const node of root.childNodes) {
-    if (node instanceof TextNode) yield node;
-    else yield* textNodes(node);
+// The nodes under `root` in document order that a tree walker shows: elements (1), text (4) or both; a
+// filter's FILTER_REJECT (2) leaves out a node with everything under it, FILTER_SKIP (3) the node alone.
+function* walked(root, whatToShow, filter) {
+  for (const node of [...root.childNodes]) {
+    const shown = whatToShow & (node instanceof TextNode ? 0x4 : 0x1);
+    const verdict = shown && filter ? (filter.acceptNode ?? filter)(node) : 1;
+    if (shown && verdict === 1) yield node;
+    if (verdict !== 2 && !(node instanceof TextNode)) yield* walked(node, whatToShow, filter);
   }
 }
 
@@ -332,9 +371,9 @@ const NODE_FACTORY = Object.freeze({
   createElement: (tag) => new FakeElement(tag),
   createTextNode: (text) => new TextNode(String(text)),
   createDocumentFragment: () => new FakeElement('#fragment'),
-  createTreeWalker: (root, whatToShow) => {
-    if (whatToShow !== 0x4) throw new Error('only text nodes are walked here');
-    const nodes = textNodes(root);
+  createTreeWalker: (root, whatToShow, filter = null) => {
+    if ((whatToShow & ~0x5) !== 0) throw new Error('only elements and text nodes are walked here');
+    const nodes = walked(root, whatToShow, filter);
     return { nextNode: () => nodes.next().value ?? null };
   },
 });
