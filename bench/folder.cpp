@@ -34,6 +34,7 @@
 #include "db/read_only.hpp"
 #include "db/settings.hpp"
 #include "db/upkeep.hpp"
+#include "give_up.hpp"
 #include "pack/pack_file.hpp"
 #include "support/pack_writer.hpp"
 #include "synthetic.hpp"
@@ -46,17 +47,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int idle_runs = 200;
-
-[[noreturn]] void fail(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::exit(1);
-}
-
-template <typename T>
-T check(std::expected<T, std::string> value) {
-  if (!value) fail(value.error());
-  return std::move(*value);
-}
 
 double seconds_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();

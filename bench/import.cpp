@@ -28,6 +28,7 @@
 
 #include "bare_load.hpp"
 #include "db/archive.hpp"
+#include "give_up.hpp"
 #include "pack/pack_file.hpp"
 #include "pack/records_json.hpp"
 #include "support/pack_writer.hpp"
@@ -40,21 +41,6 @@ constexpr int runs = 3;
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-[[noreturn]] void fail(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::exit(1);
-}
-
-template <typename T>
-T check(std::expected<T, std::string> value) {
-  if (!value) fail(value.error());
-  return std::move(*value);
-}
-
-void check(const db::Result& done) {
-  if (!done) fail(done.error());
 }
 
 std::string read_whole(const std::filesystem::path& path) {
