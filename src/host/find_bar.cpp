@@ -136,6 +136,9 @@ void FindBar::step(bool forward) {
   if (text().empty()) return;
   if (progress_.idle()) return search_anew();
   progress_.step_started(forward);
+  // The view may have been drawn again since the search (a sync that changed the archive), and its
+  // marks went with the text they were on: they are put on the text shown now.
+  marks_.mark(text(), most_matches_counted, FindMarks::Selection::kept);
   if (forward)
     webkit_find_controller_search_next(finder_);
   else

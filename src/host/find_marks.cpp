@@ -26,12 +26,12 @@ std::string mark_colours() {
 // for a query without points, the points of the text too; a match may run across inline elements.
 // (Asking the engine match by match, window.find, costs milliseconds each.) Text the page does not
 // show, a closed dialog or a footnote not opened, is not searched, as the engine does not search it.
-// Leaves no selection, so that the engine's search that follows starts from the top, as its count
-// does. An empty query only takes the marks away.
+// Unless asked to keep it, leaves no selection, so that the engine's search that follows starts from
+// the top, as its count does. An empty query only takes the marks away.
 constexpr const char* mark_script = R"(
 const matches = new Highlight();
 if (query !== '') {
-  getSelection().removeAllRanges();
+  if (clearSelection === 1) getSelection().removeAllRanges();
   const points = /\p{M}/u;
   const folding = !points.test(query);
   // The text folded for the search, and for each of its code units the offset it comes from (null when
@@ -111,12 +111,15 @@ void FindMarks::hide() {
   mark({}, 0);
 }
 
-void FindMarks::mark(const std::string& query, std::uint32_t most) {
+void FindMarks::mark(const std::string& query, std::uint32_t most, Selection selection) {
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&arguments, "{sv}", "query", g_variant_new_string(query.c_str()));
   g_variant_builder_add(&arguments, "{sv}", "most", g_variant_new_uint32(most));
   g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(std::string(match_highlight).c_str()));
+  // A number, as a boolean argument does not reach the script (the call then fails as a whole).
+  g_variant_builder_add(&arguments, "{sv}", "clearSelection",
+                        g_variant_new_uint32(selection == Selection::cleared ? 1 : 0));
   webkit_web_view_call_async_javascript_function(view_, mark_script, -1, g_variant_builder_end(&arguments), find_world,
                                                  nullptr, nullptr, nullptr, nullptr);
 }

@@ -24,9 +24,12 @@ class FindMarks {
   // The colours of the marks apply while the find bar is open.
   void show();
   void hide();
-  // Marks the matches of `query` (at most `most` of them) and leaves the page without a selection,
-  // for a new search from the top to follow. An empty query takes the marks away and nothing else.
-  void mark(const std::string& query, std::uint32_t most);
+  // What becomes of the page's selection when the matches are marked: cleared, for a new search from
+  // the top to follow, or kept, for a step from the current match.
+  enum class Selection { cleared, kept };
+  // Marks the matches of `query` (at most `most` of them). An empty query takes the marks away and
+  // nothing else.
+  void mark(const std::string& query, std::uint32_t most, Selection selection = Selection::cleared);
 
  private:
   WebKitWebView* view_;

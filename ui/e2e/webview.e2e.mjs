@@ -35,11 +35,11 @@ function longBody() {
 }
 
 // One screen with the word four times, the third time with points.
-const FEW_BODY = `<p class="few">${WORD} ופסקה ${WORD} ועוד טקסט ${POINTED_WORD} וסוף ${WORD}.</p>`;
+const FEW_BODY = `<p id="few">${WORD} ופסקה ${WORD} ועוד טקסט ${POINTED_WORD} וסוף ${WORD}.</p>`;
 
-// Where the word stands in the paragraph "few": a box per match in the view, in document order.
+// Where the word stands in the paragraph #few: a box per match in the view, in document order.
 const matchBoxes = (win) =>
-  win.exec(`const text = document.querySelector('main .prose p.few').firstChild;
+  win.exec(`const text = document.querySelector('main .prose p#few').firstChild;
     return arguments[0].map(([at, length]) => {
       const range = new Range();
       range.setStart(text, at);
@@ -343,6 +343,16 @@ describe('the web view', () => {
         await window.waitFor(`return document.hasFocus() && getSelection().toString() !== ''`, 5000);
         await pause(300);
         assertMarked(await findMarks(window, keys), `${theme}, the focus in the page`);
+
+        // The view drawn again under the open bar (as a sync that changed the archive draws it): its
+        // marks went with the old text; the next step marks the text shown now.
+        await window.exec(`const few = document.querySelector('main .prose p#few');
+          getSelection().removeAllRanges();
+          few.replaceWith(few.cloneNode(true));`);
+        await keys.key('F3');
+        await window.waitFor(`return getSelection().toString() !== ''`, 5000);
+        await pause(300);
+        assertMarked(await findMarks(window, keys), `${theme}, the view drawn again`);
         await keys.key('ctrl+f', 'Escape');
         await window.waitFor(`return document.hasFocus()`, 5000);
       }
