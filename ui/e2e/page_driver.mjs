@@ -119,12 +119,14 @@ export async function chooseInDialog(win, file, timeoutMs = 10_000) {
       await pause(100);
     }
   }
+  // A character outside the keyboard's layouts is typed through a key code that xdotool maps for it
+  // just before, and the dialog can read the next character's mapping (a loaded machine lost
+  // letters of a Hebrew file name so): with a Hebrew layout beside the Latin one, Hebrew letters
+  // are typed by their own keys. Other runs outside the layouts still go slowly.
+  execFileSync('setxkbmap', ['-layout', 'us,il'], { env });
   xdotool('windowfocus', '--sync', dialog);
   xdotool('key', 'ctrl+l');
   await pause(200);
-  // A character outside the keyboard map is typed through a key code that xdotool maps for it
-  // just before; typed quickly, the dialog can read the next character's mapping and the path
-  // comes out wrong. Such runs (a Hebrew file name) go slowly, the rest quickly.
   for (const run of file.match(/[\x20-\x7e]+|[^\x20-\x7e]+/g) ?? []) {
     xdotool('type', '--delay', /^[\x20-\x7e]/.test(run) ? '5' : '60', run);
   }
